@@ -1,0 +1,51 @@
+// The web UI compiled into the program: the asset table and the resolver that
+// answers one app-origin request from it. Pure C++, no GTK, shared by the desktop
+// shell and moonbrick_server.
+//
+//   const auto& table = moonbrick::assets::embedded_table();
+//   auto response = moonbrick::assets::resolve(table, "moonbrick://localhost/favicon.ico",
+//                                              "moonbrick://localhost");
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace moonbrick::assets {
+
+// One file of the web build: its request path and its bytes as one Brotli stream.
+struct Entry {
+  std::string_view key;  // starts with "/", e.g. "/_assets/entry.css"
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// Read-only table, entries sorted by key. Byte-identical files share one stream.
+struct Table {
+  std::span<const Entry> entries;
+  // "'sha256-" + Base64(SHA-256(plain script)) + "'" for every script asset.
+  std::span<const std::string_view> script_tokens;
+};
+
+// The table generated from the web build at compile time.
+const Table& embedded_table();
+
+// Exact-key look-up; nullptr when absent.
+const Entry* find(const Table& table, std::string_view key);
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;
+};
+
+// Answers one request. `url` is the full request URL as text; `origin` is the
+// window's own origin ("moonbrick://localhost" in the desktop app), which is both
+// the prefix a URL must carry and the value of Access-Control-Allow-Origin.
+// Method, request headers and body never matter, so they are not parameters.
+Response resolve(const Table& table, std::string_view url, std::string_view origin);
+
+}  // namespace moonbrick::assets
