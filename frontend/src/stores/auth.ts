@@ -36,11 +36,9 @@ export interface AuthEnvironment {
   vault: () => Promise<VaultHooks | null>
 }
 
-// The runtime configuration module and the vault store are looked up through
-// globs so that this store neither fails to build without them nor pulls the
-// vault's crypto into the first page's bundle before it is needed.
+// The runtime configuration module is looked up through a glob so that this
+// store does not fail to build before that module exists.
 const runtimeConfigModules = import.meta.glob<Record<string, unknown>>('../lib/runtimeConfig.ts', { eager: true })
-const vaultModules = import.meta.glob<Record<string, unknown>>('./vault.ts')
 
 function configuredAdminEmailFromRuntime(): unknown {
   try {
@@ -53,12 +51,11 @@ function configuredAdminEmailFromRuntime(): unknown {
   }
 }
 
+// The vault store is imported on first use, which keeps its crypto out of the
+// first page's bundle (and breaks the import cycle: the vault store reads this one).
 async function vaultFromModule(): Promise<VaultHooks | null> {
-  const load = Object.values(vaultModules)[0]
-  if (!load) return null
-  const mod = await load()
-  const useVaultStore = mod.useVaultStore as (() => VaultHooks) | undefined
-  return useVaultStore ? useVaultStore() : null
+  const { useVaultStore } = await import('./vault')
+  return useVaultStore()
 }
 
 function browserStorage(): Storage | null {
