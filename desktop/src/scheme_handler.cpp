@@ -1,0 +1,179 @@
+#include "scheme_handler.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gobject_ptr.hpp"
+#include "origin.hpp"
+
+#include "moonbrick/backend.hpp"
+
+namespace moonbrick::desktop {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Answer {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+[[maybe_unused]] Answer json_error(int status, std::string_view message) {
+  Answer answer;
+  answer.status = status;
+  answer.headers = {{"Content-Type", "application/json"}, {"X-Content-Type-Options", "nosniff"}};
+  answer.body = std::string(R"({"error":")") + std::string(message) + "\"}";
+  return answer;
+}
+
+// Largest request body read from the web view: one byte over the backend's limit
+// is enough for it to answer 413 without us holding a huge body in memory.
+constexpr std::size_t kBodyReadLimit = 64 * 1024 + 1;
+
+}  // namespace
+
+struct SchemeHandler::Job {
+  SchemeHandler* handler = nullptr;
+  GObjectPtr<WebKitURISchemeRequest> request;  // released on the main thread only
+  std::string url;
+  // Set for /api requests: method, path with query, headers and body stream.
+  std::optional<std::string> api_path;
+  std::string method;
+  Headers headers;
+  GObjectPtr<GInputStream> body;
+  Answer answer;
+};
+
+SchemeHandler::SchemeHandler(const assets::Table& table, std::string storage_dir)
+    : table_(table), storage_dir_(std::move(storage_dir)) {}
+
+SchemeHandler::~SchemeHandler() = default;
+
+void SchemeHandler::install(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), &request_cb,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kAppScheme).c_str());
+}
+
+// Main thread: copy what the worker needs out of the request, then hand it over.
+void SchemeHandler::request_cb(WebKitURISchemeRequest* request, gpointer self) {
+  auto job = std::make_unique<Job>();
+  job->handler = static_cast<SchemeHandler*>(self);
+  job->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  job->url = webkit_uri_scheme_request_get_uri(request);
+#if MOONBRICK_HAVE_BACKEND
+  job->api_path = api_path(job->url);
+  if (job->api_path) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    job->method = method != nullptr ? method : "GET";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          headers,
+          [](const char* name, const char* value, gpointer out) {
+            static_cast<Headers*>(out)->emplace_back(name, value);
+          },
+          &job->headers);
+    }
+    job->body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
+  }
+#endif
+  GTask* task = g_task_new(nullptr, nullptr, &done_cb, nullptr);
+  g_task_set_task_data(task, job.release(), [](gpointer data) { delete static_cast<Job*>(data); });
+  g_task_run_in_thread(task, &work_cb);
+  g_object_unref(task);
+}
+
+// Worker thread: no WebKit or GTK call here.
+void SchemeHandler::work_cb(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<Job*>(data);
+  if (job.api_path) {
+    job.handler->answer_api(job);
+  } else {
+    auto response = assets::resolve(job.handler->table_, job.url, kAppOrigin);
+    job.answer = {response.status, std::move(response.headers), std::move(response.body)};
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+void SchemeHandler::answer_api(Job& job) {
+#if MOONBRICK_HAVE_BACKEND
+  if (!origin_allowed(job.headers)) {
+    job.answer = json_error(403, "cross-origin request refused");
+    return;
+  }
+  std::string body;
+  if (job.body) {
+    char buffer[16384];
+    while (body.size() < kBodyReadLimit) {
+      gssize n = g_input_stream_read(job.body.get(), buffer, sizeof buffer, nullptr, nullptr);
+      if (n <= 0) break;
+      body.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  std::string error;
+  backend::Backend* backend = this->backend(&error);
+  if (backend == nullptr) {
+    std::fprintf(stderr, "moonbrick: cannot open the account database: %s\n", error.c_str());
+    job.answer = json_error(503, "account storage unavailable");
+    return;
+  }
+  auto response = backend->handle(
+      {.method = job.method, .path = *job.api_path, .headers = job.headers, .body = std::move(body)});
+  job.answer = {response.status, std::move(response.headers), std::move(response.body)};
+#else
+  (void)job;
+#endif
+}
+
+backend::Backend* SchemeHandler::backend(std::string* error) {
+#if MOONBRICK_HAVE_BACKEND
+  // Opened on first use, on a worker, so start-up never waits for the database.
+  std::lock_guard lock(backend_mutex_);
+  if (!backend_) {
+    backend_ = backend::Backend::open({.database = "sqlite:" + storage_dir_ + "/moonbrick.db",
+                                       .admin_email = backend::kDefaultAdminEmail},
+                                      error);
+  }
+  return backend_.get();
+#else
+  (void)error;
+  return nullptr;
+#endif
+}
+
+// Main thread again: build the WebKit response and finish the request.
+void SchemeHandler::done_cb(GObject*, GAsyncResult* result, gpointer) {
+  auto& job = *static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+  auto* body = new std::string(std::move(job.answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             body);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(job.answer.status),
+                                        nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : job.answer.headers) {
+    // fetch() sees Content-Type only when it is in this list as well.
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+    }
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(job.request.get(), response.get());
+  // The task's data may be freed on the worker that ran it; drop our reference
+  // to the WebKit request here, on the main thread.
+  job.request = GObjectPtr<WebKitURISchemeRequest>();
+}
+
+}  // namespace moonbrick::desktop

@@ -1,0 +1,204 @@
+#include "shell.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "origin.hpp"
+
+namespace moonbrick::desktop {
+namespace {
+
+constexpr std::string_view kBanner =
+    "\xF0\x9F\x9A\x80 [Moonbrick Desktop] Rurovadiz Desktop Engine initialized.\n";
+static_assert(kBanner.size() == 63);
+
+[[noreturn]] void setup_failed(const std::string& error) {
+  std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+  std::exit(1);
+}
+
+// $XDG_DATA_HOME/<identifier>, or ~/.local/share/<identifier> without the variable.
+std::string storage_directory(std::string_view identifier) {
+  GCharPtr path(g_build_filename(g_get_user_data_dir(), std::string(identifier).c_str(), nullptr));
+  return path.get();
+}
+
+}  // namespace
+
+void open_externally(const char* uri) {
+  if (uri == nullptr || !may_open_externally(uri)) return;
+  g_app_info_launch_default_for_uri_async(
+      uri, nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        GErrorPtr error;
+        if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
+          std::fprintf(stderr, "moonbrick: cannot open the address in the system browser: %s\n",
+                       error.message());
+        }
+      },
+      nullptr);
+}
+
+Shell::Shell(AppContext context, bool automation)
+    : context_(std::move(context)), automation_(automation) {
+  // No application id: the app is not registered with the desktop (no D-Bus
+  // name), and every start is its own instance.
+  app_ = GObjectPtr<GtkApplication>(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(&activate_cb), this);
+}
+
+Shell::~Shell() {
+  if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
+  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
+}
+
+int Shell::run() {
+  // Arguments are not passed on: the program takes no options, and GTK's own
+  // (--display, --gtk-debug ...) must not change its behaviour either.
+  return g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+}
+
+void Shell::activate_cb(GtkApplication* app, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (shell->activated_) return;  // activate can only come once without an id, but be sure
+  shell->activated_ = true;
+  shell->create_main_window(app);
+  shell->print_banner();
+}
+
+void Shell::create_main_window(GtkApplication* app) {
+  const WindowConfig& cfg = context_.config.window;
+
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               cfg.prefer_dark ? TRUE : FALSE, nullptr);
+
+  const std::string storage = storage_directory(context_.config.identifier);
+  if (g_mkdir_with_parents(storage.c_str(), 0777) != 0) {
+    setup_failed("cannot create the storage directory " + storage + ": " + std::strerror(errno));
+  }
+
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", storage.c_str(), "base-cache-directory", storage.c_str(), nullptr));
+  // Our own context: nothing is shared with WebKit's default one.
+  web_context_ = GObjectPtr<WebKitWebContext>(
+      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
+  GCharPtr cookies(g_build_filename(storage.c_str(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  scheme_handler_ = std::make_unique<SchemeHandler>(*context_.assets, storage);
+  scheme_handler_->install(web_context_.get());
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&automation_started_cb),
+                     this);
+  }
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+#if MOONBRICK_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                              //
+                                           "web-context", web_context_.get(),                  //
+                                           "settings", settings.get(),                         //
+                                           "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                           nullptr));
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&decide_policy_cb), this);
+  g_signal_connect(web_view_, "create", G_CALLBACK(&create_cb), this);
+  g_signal_connect(web_view_, "permission-request", G_CALLBACK(&permission_request_cb), this);
+  g_signal_connect(web_view_, "close", G_CALLBACK(&close_cb), this);
+
+  window_ = gtk_application_window_new(app);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, std::string(cfg.title).c_str());
+  gtk_window_set_default_size(window, cfg.width, cfg.height);
+  GdkGeometry hints{};
+  hints.min_width = cfg.min_width;
+  hints.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, cfg.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, cfg.decorations ? TRUE : FALSE);
+
+  if (context_.icon != nullptr) {
+    GBytes* pixels = g_bytes_new_static(context_.icon->data(), context_.icon->size());
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         kIconSize, kIconSize, kIconSize * 4));
+    g_bytes_unref(pixels);
+    gtk_window_set_icon(window, icon.get());
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  webkit_web_view_load_uri(web_view_, std::string(kAppStartUrl).c_str());
+}
+
+void Shell::print_banner() {
+  std::fwrite(kBanner.data(), 1, kBanner.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The main view only ever shows the app origin. Outside addresses go to the
+// system browser; everything else (file:, data:, about: ...) is dropped.
+gboolean Shell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_url(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  open_externally(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A page asking for a new window gets none; its address opens outside instead.
+GtkWidget* Shell::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+gboolean Shell::permission_request_cb(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// The page (or a WebDriver session) closed the view: close the window with it.
+void Shell::close_cb(WebKitWebView*, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (shell->window_ != nullptr) gtk_widget_destroy(std::exchange(shell->window_, nullptr));
+}
+
+void Shell::automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(shell->context_.package.name).c_str());
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&create_web_view_cb), self);
+}
+
+// The session drives the one main view; it never gets a second one.
+WebKitWebView* Shell::create_web_view_cb(WebKitAutomationSession*, gpointer self) {
+  return static_cast<Shell*>(self)->web_view_;
+}
+
+}  // namespace moonbrick::desktop
