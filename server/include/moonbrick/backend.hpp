@@ -6,6 +6,8 @@
 //   auto response = (*backend)->handle({.method = "GET", .path = "/api/health"});
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,10 +30,22 @@ struct Response {
 
 struct Options {
   // "sqlite:/path/to/file.db" or "postgresql://..."
-  std::string database;
+  std::string database{};
   // Administrator address; empty means ADMIN_EMAIL from the environment, else the built-in default.
-  std::string admin_email;
+  std::string admin_email{};
+  // Seconds since the Unix epoch. Empty means the system clock; tests move time
+  // with it to reach token expiry and the end of a sign-in throttle window.
+  std::function<std::int64_t()> clock{};
+  // Argon2id cost of new password hashes. The defaults are OWASP's minimum and
+  // are what the product uses; only tests lower them to stay fast. The cost is
+  // part of each stored hash, so raising it later keeps old hashes verifiable.
+  std::uint32_t argon2_memory_kib = 19456;
+  std::uint32_t argon2_iterations = 2;
+  std::uint32_t argon2_lanes = 1;
 };
+
+// Request bodies larger than this many bytes are refused with 413.
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
 class Backend {
  public:
@@ -41,6 +55,8 @@ class Backend {
   // Thread-safe: may be called from several worker threads at once. May block
   // (password hashing, database), so never call it on a GUI event loop.
   virtual Response handle(const Request& request) = 0;
+  // "SQLite" or "PostgreSQL": the engine behind this backend.
+  virtual std::string database_engine() const = 0;
 };
 
 // The built-in default administrator address, shared with the web UI.

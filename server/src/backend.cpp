@@ -1,0 +1,556 @@
+// Routes, validation and the account, session and vault rules of the backend.
+// Every answer is JSON; every failure is {"error": "..."} with a fixed text, so
+// database or library messages never reach a client.
+#include <moonbrick/backend.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string_view>
+
+#include "crypto.hpp"
+#include "db.hpp"
+
+namespace moonbrick::backend {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kSessionSeconds = 90LL * 24 * 60 * 60;
+constexpr std::int64_t kThrottleWindowSeconds = 15 * 60;
+constexpr std::int64_t kThrottleMaxFailures = 10;
+constexpr std::size_t kMinPasswordChars = 8;
+constexpr std::size_t kMaxPasswordChars = 1024;
+constexpr std::size_t kMaxEmailChars = 254;
+constexpr std::size_t kMaxNameChars = 100;
+constexpr std::size_t kMaxSealedChars = 4096;
+constexpr std::size_t kMaxTokenChars = 512;
+constexpr const char* kVaultFields[] = {"youtube_key", "gemini_key", "deepseek_key"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// Code points of a UTF-8 text (the JSON reader has already rejected invalid UTF-8).
+std::size_t utf8_length(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool has_control_chars(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+std::string iso8601(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+Response json_response(int status, const json& body) {
+  Response r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Response error_response(int status, std::string_view text) {
+  return json_response(status, json{{"error", text}});
+}
+
+std::optional<std::string_view> header(const Request& req, std::string_view name) {
+  for (const auto& [k, v] : req.headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_email(std::string_view e) {
+  if (e.size() < 3 || utf8_length(e) > kMaxEmailChars || has_control_chars(e)) return false;
+  if (e.find_first_of(" \t") != std::string_view::npos) return false;
+  const auto at = e.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == e.size()) return false;
+  if (e.substr(0, at).find('@') != std::string_view::npos) return false;
+  return true;
+}
+
+bool valid_sealed(std::string_view s) {
+  if (s.size() > kMaxSealedChars) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+  });
+}
+
+struct User {
+  std::int64_t id = 0;
+  std::string pid, email, name, role;
+};
+
+User user_from(const db::Row& r) {
+  return User{std::stoll(r.at(0).value_or("0")), r.at(1).value_or(""), r.at(2).value_or(""),
+              r.at(3).value_or(""), r.at(4).value_or("")};
+}
+
+// A request that cannot be served: carries its answer up to `handle`.
+struct Refusal {
+  Response response;
+};
+
+[[noreturn]] void refuse(int status, std::string_view text) { throw Refusal{error_response(status, text)}; }
+
+enum class Route {
+  health,
+  register_account,
+  login,
+  logout,
+  google_url,
+  google_callback,
+  vault,
+  admin_stats,
+  admin_users,
+};
+
+struct RouteEntry {
+  std::string_view path;
+  Route route;
+  std::string_view methods;  // the Allow header value
+};
+
+constexpr RouteEntry kRoutes[] = {
+    {"/api/health", Route::health, "GET"},
+    {"/api/auth/register", Route::register_account, "POST"},
+    {"/api/auth/login", Route::login, "POST"},
+    {"/api/auth/logout", Route::logout, "POST"},
+    {"/api/auth/google/url", Route::google_url, "GET"},
+    {"/api/auth/google/callback", Route::google_callback, "POST"},
+    {"/api/vault/keys", Route::vault, "GET, POST, DELETE"},
+    {"/api/admin/stats", Route::admin_stats, "GET"},
+    {"/api/admin/users", Route::admin_users, "GET"},
+};
+
+bool method_allowed(std::string_view methods, std::string_view method) {
+  std::size_t pos = 0;
+  while (pos <= methods.size()) {
+    auto end = methods.find(", ", pos);
+    if (end == std::string_view::npos) end = methods.size();
+    if (methods.substr(pos, end - pos) == method) return true;
+    pos = end + 2;
+  }
+  return false;
+}
+
+class BackendImpl final : public Backend {
+ public:
+  BackendImpl(const Options& options, db::Engine engine, db::Pool::Factory factory)
+      : options_(options), engine_(engine), pool_(std::move(factory)) {
+    std::string admin = options.admin_email;
+    if (admin.empty()) {
+      if (const char* env = std::getenv("ADMIN_EMAIL"); env && *env) admin = env;
+    }
+    if (admin.empty()) admin = kDefaultAdminEmail;
+    admin_key_ = ascii_lower(admin);
+    cost_ = {options.argon2_memory_kib, options.argon2_iterations, options.argon2_lanes};
+    // Unknown accounts are checked against this hash of a random password, so
+    // they cost exactly what a wrong password costs.
+    dummy_hash_ = crypto::hash_password(crypto::random_bytes(32), cost_);
+  }
+
+  void start() {
+    auto conn = pool_.acquire();
+    db::migrate(*conn, engine_, now());
+  }
+
+  ~BackendImpl() override { pool_.clear(); }
+
+  std::string database_engine() const override {
+    return engine_ == db::Engine::sqlite ? "SQLite" : "PostgreSQL";
+  }
+
+  Response handle(const Request& req) override {
+    Response res = dispatch(req);
+    bool has_type = false;
+    for (const auto& [k, v] : res.headers) has_type |= ascii_lower(k) == "content-type";
+    if (!has_type) res.headers.emplace_back("Content-Type", "application/json");
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.headers.emplace_back("Cache-Control", "no-store");
+    return res;
+  }
+
+ private:
+  std::int64_t now() const {
+    if (options_.clock) return options_.clock();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  Response dispatch(const Request& req) {
+    std::string_view path = req.path;
+    if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+    const RouteEntry* entry = nullptr;
+    for (const auto& r : kRoutes) {
+      if (r.path == path) entry = &r;
+    }
+    if (!entry) return error_response(404, "Not found.");
+    if (!method_allowed(entry->methods, req.method)) {
+      Response r = error_response(405, "Method not allowed.");
+      r.headers.emplace_back("Allow", std::string(entry->methods));
+      return r;
+    }
+    if (req.body.size() > kMaxBodyBytes) return error_response(413, "Request body is too large.");
+    try {
+      switch (entry->route) {
+        case Route::health:
+          return json_response(200, json{{"status", "ok"}});
+        case Route::register_account:
+          return register_account(req);
+        case Route::login:
+          return login(req);
+        case Route::logout:
+          return logout(req);
+        case Route::google_url:
+        case Route::google_callback:
+          return error_response(501, "Google sign-in is not available on this server.");
+        case Route::vault:
+          if (req.method == "GET") return vault_get(req);
+          if (req.method == "POST") return vault_post(req);
+          return vault_delete(req);
+        case Route::admin_stats:
+          return admin_stats(req);
+        case Route::admin_users:
+          return admin_users(req);
+      }
+    } catch (const Refusal& r) {
+      return r.response;
+    } catch (const db::Error& e) {
+      std::cerr << "moonbrick backend: database error: " << e.what() << '\n';
+      return error_response(503, "The service is temporarily unavailable.");
+    } catch (const std::exception& e) {
+      std::cerr << "moonbrick backend: internal error: " << e.what() << '\n';
+      return error_response(500, "Internal server error.");
+    }
+    return error_response(500, "Internal server error.");
+  }
+
+  // --- request reading ---------------------------------------------------
+
+  static json read_json_object(const Request& req) {
+    const auto type = header(req, "content-type");
+    std::string media = type ? ascii_lower(trim(type->substr(0, type->find(';')))) : "";
+    if (media != "application/json") {
+      refuse(415, "Requests must be JSON with Content-Type: application/json.");
+    }
+    // The reader rejects invalid UTF-8 and unpaired surrogates, so every text
+    // that gets past it is valid Unicode.
+    json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    if (body.is_discarded()) refuse(400, "Malformed JSON body.");
+    if (!body.is_object()) refuse(400, "The JSON body must be an object.");
+    return body;
+  }
+
+  static std::string text_field(const json& body, const char* name, bool required) {
+    auto it = body.find(name);
+    if (it == body.end() || (it->is_null() && !required)) {
+      if (required) refuse(400, std::string("Field \"") + name + "\" is required.");
+      return {};
+    }
+    if (!it->is_string()) refuse(400, std::string("Field \"") + name + "\" must be a text.");
+    return it->get<std::string>();
+  }
+
+  User require_user(const Request& req) {
+    auto fail = [] {
+      Response r = error_response(401, "Sign-in required.");
+      r.headers.emplace_back("WWW-Authenticate", "Bearer");
+      throw Refusal{r};
+    };
+    const auto auth = header(req, "authorization");
+    if (!auth || auth->size() < 8) fail();
+    if (ascii_lower(auth->substr(0, 7)) != "bearer ") fail();
+    const std::string_view token = trim(auth->substr(7));
+    if (token.empty() || token.size() > kMaxTokenChars) fail();
+    auto conn = pool_.acquire();
+    auto rows = conn->query(
+        "SELECT u.id, u.pid, u.email, u.name, u.role FROM sessions s"
+        " JOIN users u ON u.id = s.user_id WHERE s.token_hash = $1 AND s.expires_at > $2",
+        {crypto::sha256_hex(token), now()});
+    if (rows.empty()) fail();
+    return user_from(rows[0]);
+  }
+
+  User require_admin(const Request& req) {
+    User u = require_user(req);
+    if (u.role != "admin") refuse(403, "Administrator access required.");
+    return u;
+  }
+
+  // --- accounts ----------------------------------------------------------
+
+  Response register_account(const Request& req) {
+    const json body = read_json_object(req);
+    const std::string name(trim(text_field(body, "name", false)));
+    const std::string email = text_field(body, "email", true);
+    const std::string password = text_field(body, "password", true);
+    if (!valid_email(email)) refuse(400, "Enter a valid email address.");
+    if (utf8_length(name) > kMaxNameChars || has_control_chars(name)) {
+      refuse(400, "The name must be at most 100 characters of text.");
+    }
+    const std::size_t pw_chars = utf8_length(password);
+    if (pw_chars < kMinPasswordChars) refuse(400, "The password must have at least 8 characters.");
+    if (pw_chars > kMaxPasswordChars) refuse(400, "The password must have at most 1024 characters.");
+
+    {
+      auto conn = pool_.acquire();
+      if (!conn->query("SELECT 1 FROM users WHERE lower(email) = lower($1)", {email}).empty()) {
+        refuse(409, "An account with this email already exists.");
+      }
+    }
+    // The slow hash runs without holding a connection or a lock.
+    const std::string hash = crypto::hash_password(password, cost_);
+    const bool admin = ascii_lower(email) == admin_key_;
+    const std::string role = admin ? "admin" : "creator";
+    const std::string pid = crypto::uuid_v4();
+    auto conn = pool_.acquire();
+    try {
+      db::Transaction tx(*conn);
+      conn->query(
+          "INSERT INTO users (pid, email, name, password_hash, role, is_verified, created_at)"
+          " VALUES ($1, $2, $3, $4, $5, $6, $7)",
+          {pid, email, name, hash, role, std::int64_t{admin ? 1 : 0}, now()});
+      tx.commit();
+    } catch (const db::Error& e) {
+      // The unique index is the arbiter when two sign-ups race past the check above.
+      if (e.kind == db::ErrorKind::unique_violation) refuse(409, "An account with this email already exists.");
+      throw;
+    }
+    return json_response(201, json{{"pid", pid}, {"email", email}, {"name", name}, {"role", role}});
+  }
+
+  Response login(const Request& req) {
+    const json body = read_json_object(req);
+    const std::string email = text_field(body, "email", true);
+    const std::string password = text_field(body, "password", true);
+    // Failures are counted per address as typed (ignoring case), whether or not
+    // an account has it, so the throttle itself tells nothing about accounts.
+    const std::string key = ascii_lower(email);
+    const std::int64_t t = now();
+
+    std::optional<User> user;
+    std::string hash = dummy_hash_;
+    {
+      auto conn = pool_.acquire();
+      auto failures = conn->query(
+          "SELECT at FROM login_failures WHERE email_key = $1 AND at > $2 ORDER BY at",
+          {key, t - kThrottleWindowSeconds});
+      if (static_cast<std::int64_t>(failures.size()) >= kThrottleMaxFailures) {
+        // The throttle lifts when enough failures have left the window.
+        const std::size_t index = failures.size() - kThrottleMaxFailures;
+        const std::int64_t free_at = std::stoll(failures[index][0].value_or("0")) + kThrottleWindowSeconds;
+        Response r = error_response(429, "Too many failed sign-in attempts. Try again later.");
+        r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, free_at - t)));
+        return r;
+      }
+      auto rows = conn->query(
+          "SELECT id, pid, email, name, role, password_hash FROM users WHERE lower(email) = lower($1)",
+          {email});
+      if (!rows.empty()) {
+        user = user_from(rows[0]);
+        hash = rows[0].at(5).value_or(dummy_hash_);
+      }
+    }
+    const bool ok = crypto::verify_password(hash, password) && user.has_value();
+    auto conn = pool_.acquire();
+    if (!ok) {
+      db::Transaction tx(*conn);
+      conn->query("DELETE FROM login_failures WHERE email_key = $1 AND at <= $2",
+                  {key, t - kThrottleWindowSeconds});
+      conn->query("INSERT INTO login_failures (email_key, at) VALUES ($1, $2)", {key, t});
+      tx.commit();
+      return error_response(401, "Invalid email or password.");
+    }
+    const std::string token = crypto::base64url(crypto::random_bytes(32));
+    db::Transaction tx(*conn);
+    conn->query("DELETE FROM login_failures WHERE email_key = $1", {key});
+    conn->query("DELETE FROM sessions WHERE user_id = $1 AND expires_at <= $2", {user->id, t});
+    conn->query(
+        "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
+        {crypto::sha256_hex(token), user->id, t, t + kSessionSeconds});
+    tx.commit();
+    return json_response(200, json{{"token", token},
+                                   {"pid", user->pid},
+                                   {"email", user->email},
+                                   {"name", user->name},
+                                   {"role", user->role}});
+  }
+
+  Response logout(const Request& req) {
+    require_user(req);
+    const auto auth = header(req, "authorization");
+    const std::string token(trim(auth->substr(7)));
+    auto conn = pool_.acquire();
+    db::Transaction tx(*conn);
+    conn->query("DELETE FROM sessions WHERE token_hash = $1", {crypto::sha256_hex(token)});
+    tx.commit();
+    return json_response(200, json{{"status", "ok"}});
+  }
+
+  // --- sealed keys -------------------------------------------------------
+
+  Response vault_get(const Request& req) {
+    const User u = require_user(req);
+    auto conn = pool_.acquire();
+    auto rows = conn->query(
+        "SELECT youtube_key, gemini_key, deepseek_key FROM vault_keys WHERE user_id = $1", {u.id});
+    json out = json::object();
+    for (std::size_t i = 0; i < 3; ++i) {
+      out[kVaultFields[i]] = rows.empty() ? std::string() : rows[0].at(i).value_or("");
+    }
+    return json_response(200, out);
+  }
+
+  Response vault_post(const Request& req) {
+    const User u = require_user(req);
+    const json body = read_json_object(req);
+    // A text replaces, null (or "") clears, an absent field stays as it was.
+    db::Value values[3] = {nullptr, nullptr, nullptr};
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto it = body.find(kVaultFields[i]);
+      if (it == body.end()) continue;
+      if (it->is_null()) {
+        values[i] = std::string();
+      } else if (it->is_string()) {
+        const auto& s = it->get_ref<const std::string&>();
+        if (!valid_sealed(s)) {
+          refuse(400, std::string("Field \"") + kVaultFields[i] +
+                          "\" must be Base64 text of at most 4096 characters.");
+        }
+        values[i] = s;
+      } else {
+        refuse(400, std::string("Field \"") + kVaultFields[i] + "\" must be a text or null.");
+      }
+    }
+    auto conn = pool_.acquire();
+    db::Transaction tx(*conn);
+    conn->query(
+        "INSERT INTO vault_keys (user_id, youtube_key, gemini_key, deepseek_key, updated_at)"
+        " VALUES ($1, COALESCE($2, ''), COALESCE($3, ''), COALESCE($4, ''), $5)"
+        " ON CONFLICT (user_id) DO UPDATE SET"
+        " youtube_key = COALESCE($2, vault_keys.youtube_key),"
+        " gemini_key = COALESCE($3, vault_keys.gemini_key),"
+        " deepseek_key = COALESCE($4, vault_keys.deepseek_key),"
+        " updated_at = $5",
+        {u.id, values[0], values[1], values[2], now()});
+    tx.commit();
+    return json_response(200, json{{"status", "ok"}});
+  }
+
+  Response vault_delete(const Request& req) {
+    const User u = require_user(req);
+    auto conn = pool_.acquire();
+    db::Transaction tx(*conn);
+    conn->query("DELETE FROM vault_keys WHERE user_id = $1", {u.id});
+    tx.commit();
+    return json_response(200, json{{"status", "ok"}});
+  }
+
+  // --- administration ----------------------------------------------------
+
+  Response admin_stats(const Request& req) {
+    require_admin(req);
+    auto conn = pool_.acquire();
+    auto rows = conn->query(
+        "SELECT (SELECT COUNT(*) FROM users),"
+        " (SELECT COUNT(*) FROM users WHERE is_verified <> 0),"
+        " (SELECT COUNT(*) FROM vault_keys"
+        "   WHERE youtube_key <> '' OR gemini_key <> '' OR deepseek_key <> '')");
+    const auto& r = rows.at(0);
+    return json_response(200, json{{"total_users", std::stoll(r.at(0).value_or("0"))},
+                                   {"verified_users", std::stoll(r.at(1).value_or("0"))},
+                                   {"total_vault_keys", std::stoll(r.at(2).value_or("0"))},
+                                   {"database", database_engine()}});
+  }
+
+  Response admin_users(const Request& req) {
+    require_admin(req);
+    auto conn = pool_.acquire();
+    auto rows = conn->query(
+        "SELECT pid, email, name, role, is_verified, created_at FROM users ORDER BY created_at, id");
+    json out = json::array();
+    for (const auto& r : rows) {
+      out.push_back(json{{"pid", r.at(0).value_or("")},
+                         {"email", r.at(1).value_or("")},
+                         {"name", r.at(2).value_or("")},
+                         {"role", r.at(3).value_or("")},
+                         {"is_verified", r.at(4).value_or("0") != "0"},
+                         {"created_at", iso8601(std::stoll(r.at(5).value_or("0")))}});
+    }
+    return json_response(200, out);
+  }
+
+  Options options_;
+  db::Engine engine_;
+  db::Pool pool_;
+  std::string admin_key_;
+  crypto::Argon2Cost cost_{};
+  std::string dummy_hash_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> Backend::open(const Options& options, std::string* error) {
+  try {
+    if (options.argon2_memory_kib < 8 * options.argon2_lanes || options.argon2_iterations < 1 ||
+        options.argon2_lanes < 1) {
+      throw std::invalid_argument("invalid Argon2id cost");
+    }
+    const std::string& url = options.database;
+    std::unique_ptr<BackendImpl> backend;
+    if (url.rfind("sqlite:", 0) == 0) {
+      const std::string path = url.substr(7);
+      if (path.empty()) throw std::invalid_argument("empty SQLite path");
+      const auto parent = std::filesystem::path(path).parent_path();
+      if (!parent.empty()) std::filesystem::create_directories(parent);
+      backend = std::make_unique<BackendImpl>(options, db::Engine::sqlite,
+                                              [path] { return db::open_sqlite(path); });
+    } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
+      backend = std::make_unique<BackendImpl>(options, db::Engine::postgresql,
+                                              [url] { return db::open_postgresql(url); });
+    } else {
+      throw std::invalid_argument("database must be sqlite:PATH or postgresql://...");
+    }
+    backend->start();
+    return backend;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return nullptr;
+  }
+}
+
+}  // namespace moonbrick::backend
