@@ -21,6 +21,10 @@ struct Entry {
   std::string_view key;  // starts with "/", e.g. "/_assets/entry.css"
   const unsigned char* data;
   std::size_t size;
+  // Size of the decompressed file, written by the generator so the resolver can
+  // allocate the answer once. 0 means "unknown" (hand-built tables): the
+  // resolver then grows its buffer as the stream decodes.
+  std::size_t plain_size = 0;
 };
 
 // Read-only table, entries sorted by key. Byte-identical files share one stream.
