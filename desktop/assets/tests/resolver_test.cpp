@@ -90,8 +90,11 @@ const Case kCases[] = {
     {"origin_without_slash", Which::kFixture, "moonbrick://localhost", 200, "text/html", "index.html", ""},
     {"index_by_name", Which::kFixture, "moonbrick://localhost/index.html", 200, "text/html", "index.html", ""},
     {"other_scheme_gives_empty_path", Which::kFixture, "https://example.com/app.js", 200, "text/html", "index.html", ""},
-    {"other_host_sharing_the_prefix", Which::kFixture, "moonbrick://localhostevil/app.js", 200, "text/html", "index.html", ""},
-    {"other_port", Which::kFixture, "moonbrick://localhost:8080/app.js", 200, "text/html", "index.html", ""},
+    {"other_host_sharing_the_prefix", Which::kFixture, "moonbrick://localhostapp.js", 200, "text/html", "index.html", ""},
+    {"other_host_names_no_path", Which::kNoIndex, "moonbrick://localhostevil/app.js", 500, "text/plain", "",
+     "asset not found: index.html"},
+    {"other_port", Which::kNoIndex, "moonbrick://localhost:8080/app.js", 500, "text/plain", "",
+     "asset not found: index.html"},
     {"relative_url_is_not_ours", Which::kFixture, "/app.js", 200, "text/html", "index.html", ""},
     {"server_origin", Which::kFixture, "http://127.0.0.1:5150/app.js", 200, "text/javascript", "app.js", "",
      "http://127.0.0.1:5150"},
@@ -177,6 +180,9 @@ const Case kCases[] = {
     {"no_index_server_origin", Which::kNoIndex, "http://127.0.0.1:5150/missing", 500, "text/plain", "",
      "asset not found: missing", "http://127.0.0.1:5150"},
 };
+
+// Name the case by its URL in failure messages instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.url; }
 
 class Resolve : public ::testing::TestWithParam<Case> {};
 
