@@ -284,6 +284,15 @@ export class DesktopSession {
     return (await this.cmd('GET', `/element/${await this.id(target)}/text`)) as string;
   }
 
+  /**
+   * Moves script and element commands into a frame of the page (its index, or
+   * an element id of the iframe), or back to the top document with null.
+   */
+  async switchToFrame(frame: number | { element: string } | null): Promise<void> {
+    const id = frame === null || typeof frame === 'number' ? frame : { [ELEMENT_KEY]: frame.element };
+    await this.cmd('POST', '/frame', { id });
+  }
+
   /** PNG of the window's page. */
   async screenshot(): Promise<Buffer> {
     return Buffer.from((await this.cmd('GET', '/screenshot')) as string, 'base64');
