@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { browserNavigation } from '@/lib/browserNavigation'
 import LoginPage from '@/pages/login.vue'
@@ -17,7 +17,7 @@ function json(body: unknown, status = 200): Response {
 let pinia: Pinia
 let router: Router
 let fetchMock: ReturnType<typeof vi.fn>
-let vault: { loadVault: ReturnType<typeof vi.fn>; clearVault: ReturnType<typeof vi.fn> }
+let vault: { loadVault: Mock<() => Promise<void>>; clearVault: Mock<() => void> }
 
 function memoryStorage() {
   const items = new Map<string, string>()
@@ -53,7 +53,7 @@ beforeEach(() => {
   pinia = createPinia()
   setActivePinia(pinia)
   fetchMock = vi.fn()
-  vault = { loadVault: vi.fn(async () => {}), clearVault: vi.fn() }
+  vault = { loadVault: vi.fn(async () => {}), clearVault: vi.fn<() => void>() }
   const storage = memoryStorage()
   setAuthEnvironment({ fetch: fetchMock as unknown as typeof fetch, storage: () => storage, vault: async () => vault })
 })

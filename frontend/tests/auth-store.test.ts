@@ -1,5 +1,5 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import { setAuthEnvironment, TOKEN_KEY, USER_KEY, useAuthStore, type VaultHooks } from '@/stores/auth'
 
 class MemoryStorage {
@@ -20,7 +20,7 @@ function json(body: unknown, status = 200): Response {
 }
 
 let storage: MemoryStorage
-let vault: VaultHooks & { loadVault: ReturnType<typeof vi.fn>; clearVault: ReturnType<typeof vi.fn> }
+let vault: VaultHooks & { loadVault: Mock<() => Promise<void>>; clearVault: Mock<() => void> }
 let fetchMock: ReturnType<typeof vi.fn>
 let configuredAdmin: unknown
 
@@ -31,7 +31,7 @@ function flush() {
 beforeEach(() => {
   setActivePinia(createPinia())
   storage = new MemoryStorage()
-  vault = { loadVault: vi.fn(async () => {}), clearVault: vi.fn() }
+  vault = { loadVault: vi.fn(async () => {}), clearVault: vi.fn<() => void>() }
   fetchMock = vi.fn()
   configuredAdmin = undefined
   setAuthEnvironment({
