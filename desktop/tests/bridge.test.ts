@@ -74,7 +74,7 @@ describe('/api in the desktop app', () => {
     expect((await pageFetch('/api/vault/keys')).status).toBe(401);
   });
 
-  it('keeps its database inside the app's storage directory', async () => {
+  it('keeps its database inside the storage directory', async () => {
     const { existsSync } = await import('node:fs');
     const { join } = await import('node:path');
     expect(existsSync(join(app.xdgDataHome, 'io.moonbrick.desktop', 'moonbrick.db'))).toBe(true);
