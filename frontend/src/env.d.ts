@@ -1,0 +1,13 @@
+/// <reference types="vite/client" />
+
+import type { ColorModeBootstrap } from '@/lib/colorMode'
+import type { RuntimeConfig } from '@/lib/runtimeConfig'
+
+declare global {
+  interface Window {
+    /** Runtime configuration written by the entry document; taken over and removed at start. */
+    __MOONBRICK_CONFIG__?: RuntimeConfig
+    /** Colour-mode bootstrap object of the entry document's head script. */
+    __MOONBRICK_COLOR_MODE__?: ColorModeBootstrap
+  }
+}

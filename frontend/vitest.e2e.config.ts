@@ -1,0 +1,14 @@
+// Browser tests: node environment, frontend/e2e/**/*.test.ts, one file at a time
+// (each starts its own server and browser), generous time-outs.
+import { defineConfig } from 'vitest/config'
+
+export default defineConfig({
+  test: {
+    root: import.meta.dirname,
+    environment: 'node',
+    include: ['e2e/**/*.test.ts'],
+    fileParallelism: false,
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
+  },
+})
