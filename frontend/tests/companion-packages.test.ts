@@ -66,7 +66,7 @@ describe('companion packages', () => {
       'deflate',
     ])
     for (const row of rows) expect(row.stamp).toBe('20260919.014750')
-    for (const row of rows.filter((r) => r.name.endsWith('/'))) expect(row.size).toBe(0)
+    for (const row of rows.filter((r) => r.name?.endsWith('/'))) expect(row.size).toBe(0)
     // No archive comment: the end record's comment length is zero.
     const bytes = readFileSync(join(first, name))
     expect(bytes.readUInt32LE(bytes.length - 22)).toBe(0x06054b50)
