@@ -1,4 +1,4 @@
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -12,6 +12,14 @@ const tempDir = () => {
   return d;
 };
 
+async function waitUntil(probe: () => boolean, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!probe()) {
+    if (Date.now() > deadline) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 afterEach(async () => {
   await session?.quit();
   session = undefined;
@@ -22,6 +30,11 @@ describe('desktop window through WebDriver', () => {
   it('renders the entry document from the app origin', async () => {
     session = await startDesktop();
     expect(await session.url()).toBe('moonbrick://localhost/');
+    // Rendered text read back through the driver: the page, not the not-found answer.
+    await session.waitFor(() => document.body !== null && document.body.innerText.trim().length > 0);
+    const text = await session.text('body');
+    expect(text.trim().length).toBeGreaterThan(0);
+    expect(text).not.toContain('asset not found');
     const info = await session.executeScript<{ origin: string; html: number; scripts: number }>(() => ({
       origin: location.origin,
       html: document.documentElement.outerHTML.length,
@@ -58,6 +71,69 @@ describe('desktop window through WebDriver', () => {
     expect(await session.executeScript(() => location.origin)).toBe('moonbrick://localhost');
     // window.open gives the page no new window.
     expect(await session.executeScript(() => window.open('https://example.invalid/') === null)).toBe(true);
+  });
+
+  it('hands outside links to the system browser and drops other schemes', async () => {
+    // A stand-in "system browser": the desktop's default handler for web and
+    // mail links, which records every address it is started with.
+    const home = tempDir();
+    const config = join(home, 'config');
+    const record = join(home, 'opened.txt');
+    const script = join(home, 'browser.sh');
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+    chmodSync(script, 0o755);
+    mkdirSync(join(home, 'applications'), { recursive: true });
+    writeFileSync(
+      join(home, 'applications', 'mb-test-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${script} %u\n` +
+        'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n',
+    );
+    mkdirSync(config, { recursive: true });
+    writeFileSync(
+      join(config, 'mimeapps.list'),
+      '[Default Applications]\n' +
+        ['http', 'https', 'mailto', 'file'].map((s) => `x-scheme-handler/${s}=mb-test-browser.desktop\n`).join(''),
+    );
+    session = await startDesktop({ xdgDataHome: home, env: { XDG_CONFIG_HOME: config } });
+    await session.executeScript(() => {
+      for (const [id, href, target] of [
+        ['same-tab', 'https://example.invalid/watch?v=1', ''],
+        ['new-tab', 'https://example.invalid/new', '_blank'],
+        ['file', 'file:///etc/hostname', ''],
+      ]) {
+        const a = document.createElement('a');
+        a.id = id!;
+        a.href = href!;
+        a.target = target!;
+        a.textContent = id!;
+        a.style.display = 'block';
+        document.body.prepend(a);
+      }
+    });
+    await session.click('#same-tab');
+    await session.click('#new-tab');
+    await session.click('#file');
+    const lines = () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n') : []);
+    await waitUntil(() => lines().length >= 2);
+    // Let a late (wrong) third launch show up before judging.
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(lines().sort()).toEqual(['https://example.invalid/new', 'https://example.invalid/watch?v=1']);
+    expect(await session.executeScript(() => location.href)).toBe('moonbrick://localhost/');
+  });
+
+  it('denies permission requests', async () => {
+    session = await startDesktop();
+    const result = await session.executeAsyncScript<string>(
+      () =>
+        new Promise<string>((done) =>
+          navigator.geolocation.getCurrentPosition(
+            () => done('granted'),
+            (e) => done(`error ${e.code}`),
+          ),
+        ),
+    );
+    expect(result).toBe('error 1'); // PERMISSION_DENIED
+    expect(await session.executeAsyncScript(() => Notification.requestPermission())).toBe('denied');
   });
 
   it('moves between app-origin paths', async () => {

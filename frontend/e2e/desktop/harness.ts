@@ -17,7 +17,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-const ELEMENT_KEY = 'element-6066-11e4-a52f-4f735466cecf';
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 export const automationBinary = (): string =>
   resolve(repoRoot, process.env.MOONBRICK_DESKTOP_AUTOMATION ?? 'build/bin/moonbrick_desktop_automation');
