@@ -2,6 +2,7 @@
 // standing in for YouTube Studio (the Studio address is answered by the test,
 // so the content script's match applies without any network).
 import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -30,6 +31,7 @@ const STUDIO_PAGE = `<!doctype html>
 </script></body></html>`
 
 let work: string
+let unpackedDir: string
 let context: BrowserContext
 let page: Page
 const consoleLines: string[] = []
@@ -38,6 +40,7 @@ beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'companion-dock-'))
   const packages = join(work, 'packages')
   const unpacked = join(work, 'extension')
+  unpackedDir = unpacked
   execFileSync(process.execPath, [join(repo, 'companion', 'build.mjs'), packages], { stdio: 'pipe' })
   execFileSync('unzip', ['-q', join(packages, 'tarnix-creator-dock-chrome.zip'), '-d', unpacked])
 
@@ -65,6 +68,8 @@ beforeAll(async () => {
     if (url.startsWith('https://studio.youtube.com/')) {
       return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: STUDIO_PAGE })
     }
+    // The extension's own files are local.
+    if (url.startsWith('chrome-extension://')) return route.continue()
     return route.abort()
   })
   page = await context.newPage()
@@ -160,5 +165,52 @@ describe('Chromium companion package', () => {
         '[Tarnix Creator Dock] Multi-Browser Shadow-DOM BYOK Analysis:\n' +
         'Current title outperforms 50 competitor channel medians by 4.8x (High Viral Potential)!',
     })
+  })
+
+  it('the popup shows its panel and links to the dashboard served by moonbrick_server', async () => {
+    // An unpacked extension's id: SHA-256 of its path, first 32 hex digits spelled a-p.
+    const id = createHash('sha256')
+      .update(unpackedDir)
+      .digest('hex')
+      .slice(0, 32)
+      .replace(/[0-9a-f]/g, (d) => String.fromCharCode(97 + parseInt(d, 16)))
+    const popup = await context.newPage()
+    const failures: string[] = []
+    popup.on('pageerror', (error) => failures.push(error.message))
+    popup.on('requestfailed', (request) => failures.push(request.url()))
+    await popup.goto(`chrome-extension://${id}/popup.html`)
+    const look = await popup.evaluate(async () => {
+      const body = getComputedStyle(document.body)
+      const link = document.querySelector('a')!
+      return {
+        title: document.title,
+        lang: document.documentElement.lang,
+        width: body.width,
+        padding: body.padding,
+        background: body.backgroundColor,
+        color: body.color,
+        text: document.body.innerText,
+        href: link.href,
+        target: link.target,
+        // The module script the popup references is inside the package.
+        chunk: (await fetch(document.querySelector('script[type="module"]')!.getAttribute('src')!)).ok,
+      }
+    })
+    expect(look).toMatchObject({
+      title: 'Tarnix Creator Dock',
+      lang: 'en',
+      width: '320px',
+      padding: '16px',
+      background: 'rgb(9, 9, 11)',
+      color: 'rgb(244, 244, 245)',
+      href: 'http://127.0.0.1:5150/dashboard',
+      target: '_blank',
+      chunk: true,
+    })
+    for (const text of ['TARNIX CREATOR DOCK', 'Universal BYOK Engine', 'studio.youtube.com', 'Open Creator Web Dashboard 🚀']) {
+      expect(look.text).toContain(text)
+    }
+    expect(failures).toEqual([])
+    await popup.close()
   })
 })
