@@ -118,6 +118,10 @@ describe('moonbrick_desktop', () => {
     expect(pixels.every((p) => p >>> 24 === 0xff)).toBe(true);
     expect(new Set(pixels).size).toBeGreaterThan(2); // a picture, not a flat square
 
+    // The page runs in WebKit's sandbox: the web process is started through bubblewrap.
+    const children = execFileSync('ps', ['-o', 'args=', '--ppid', String(app.child.pid)], { encoding: 'utf8' });
+    expect(children).toMatch(/bwrap .*WebKitWebProcess/);
+
     expect(await closeByWindowManager(app, id)).toBe(0);
     expect(app.stdout().equals(BANNER)).toBe(true);
     expect(windowsTitled(TITLE)).toHaveLength(0);
