@@ -59,6 +59,7 @@ void bare_decode(benchmark::State& state, const Entry* e) {
 // Keeps the median of every benchmark for the closing comparison.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  MedianReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  MedianReporter reporter;  // plain text: the figures usually land in a log
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::printf("\nmedians, resolve() against a bare decode (goal <= 1.30x)\n");
