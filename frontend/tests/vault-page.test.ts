@@ -161,12 +161,18 @@ describe('vault page', () => {
     expect(toast()?.textContent).toContain('Encrypted BYOK Credentials saved in Rurovadiz DB! 🔒')
   })
 
-  it('Save with a refused answer or signed out asks to sign in', async () => {
+  it.each([
+    ['signed out', false, () => json({})],
+    ['a refused answer', true, () => json({ error: 'expired' }, 401, 'Unauthorized')],
+  ])('Save %s asks to sign in', async (_label, signedIn, answer) => {
+    if (signedIn) signIn()
     const w = await mountPage()
+    handler = answer
     await w.find('[data-role="save"]').trigger('click')
     await flushPromises()
     expect(toast()?.textContent).toContain('Please sign in to save encrypted keys to DB.')
     expect(toast()?.textContent).toContain('✨')
+    expect(requests.filter((r) => r.init?.method === 'POST')).toHaveLength(signedIn ? 1 : 0)
   })
 
   it('shows Delete only while both YouTube and Gemini keys are in the store', async () => {
