@@ -46,6 +46,8 @@ function waitForOrigin(server: ChildProcess): Promise<string> {
       const match = /listening on (http:\/\/[0-9.]+:\d+)/.exec(seen)
       if (match) {
         server.stdout?.off('data', onData)
+        // Keep draining the request log so the server never blocks on a full pipe.
+        server.stdout?.resume()
         resolveOrigin(match[1]!)
       }
     }
