@@ -303,7 +303,8 @@ int run(int argc, char** argv) {
       << "// " << files.size() << " files, " << streams.size() << " distinct streams, " << blob.size()
       << " compressed bytes.\n"
       << "#include <span>\n#include <string_view>\n\n#include \"moonbrick/assets.hpp\"\n\n"
-      << "extern \"C\" const unsigned char " << symbol << "[];\n\n"
+      // The bound lets every compiler take "symbol + offset" as a constant.
+      << "extern \"C\" const unsigned char " << symbol << "[" << blob.size() + 1 << "];\n\n"
       << asm_text;
   if (!ns.empty()) cpp << "namespace " << ns << " {\n";
   cpp << "namespace {\n\nusing std::string_view_literals::operator\"\"sv;\n\n";
