@@ -92,6 +92,8 @@ struct Source {
   const char* dir;
 };
 
+void PrintTo(const Source& s, std::ostream* os) { *os << s.name << " table from " << s.dir; }
+
 class RoundTrip : public ::testing::TestWithParam<Source> {};
 
 TEST_P(RoundTrip, EveryFileUnderItsKeyWithItsExactBytes) {
