@@ -53,6 +53,7 @@ describe('desktop window through WebDriver', () => {
     const token = `kept-${Date.now()}`;
     await session.executeScript((t: string) => localStorage.setItem('moonbrick_shell_probe', t), [token]);
     await session.closeWindow();
+    expect(await session.waitForAppExit()).toBe(true);
     await session.quit();
 
     session = await startDesktop({ xdgDataHome: home });
@@ -136,10 +137,13 @@ describe('desktop window through WebDriver', () => {
     expect(await session.executeAsyncScript(() => Notification.requestPermission())).toBe('denied');
   });
 
-  it('moves between app-origin paths', async () => {
+  it('loads a client-side route directly from the app origin', async () => {
     session = await startDesktop();
-    await session.navigate('moonbrick://localhost/vault');
-    await session.waitFor(() => document.readyState === 'complete');
-    expect(await session.url()).toBe('moonbrick://localhost/vault');
+    // /login has no file of its own: the app origin answers with the entry document,
+    // and the web UI shows that route.
+    await session.navigate('moonbrick://localhost/login');
+    await session.waitFor(() => document.readyState === 'complete' && document.body.innerText.trim().length > 0);
+    expect(await session.url()).toBe('moonbrick://localhost/login');
+    expect(await session.text('body')).not.toContain('asset not found');
   });
 });

@@ -10,7 +10,7 @@
 // The automation binary comes from MOONBRICK_DESKTOP_AUTOMATION (default
 // build/bin/moonbrick_desktop_automation, relative to the repository root).
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -89,6 +89,24 @@ export function freePort(): Promise<number> {
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// Processes of a process group (by /proc), other than `except`.
+function groupMembers(pgid: number, except: number): number[] {
+  const pids: number[] = [];
+  for (const name of readdirSync('/proc')) {
+    const pid = Number(name);
+    if (!Number.isInteger(pid) || pid === except) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // fields: state, ppid, pgrp, ...; a zombie has already finished its work.
+      if (Number(fields[2]) === pgid && fields[0] !== 'Z') pids.push(pid);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return pids;
+}
 
 export interface DesktopOptions {
   /** XDG_DATA_HOME of the app. Default: a fresh temporary directory, removed by quit(). */
@@ -303,6 +321,20 @@ export class DesktopSession {
     await this.cmd('DELETE', '/window');
   }
 
+  /**
+   * Waits until the app and WebKit's helper processes have ended by themselves
+   * (after closeWindow()): WebKit writes local storage and cookies to disk while
+   * its processes shut down. Returns false if they are still running at the end.
+   */
+  async waitForAppExit(timeoutMs = 10000): Promise<boolean> {
+    const deadline = Date.now() + timeoutMs;
+    while (this.driver.pid !== undefined && groupMembers(this.driver.pid, this.driver.pid).length > 0) {
+      if (Date.now() > deadline) return false;
+      await sleep(50);
+    }
+    return true;
+  }
+
   /** Ends the session and stops the app, the driver and (if it owns it) Xvfb. */
   async quit(): Promise<void> {
     try {
@@ -310,6 +342,8 @@ export class DesktopSession {
     } catch {
       /* the app may be gone already */
     }
+    // Give WebKit's processes a moment to finish writing storage before the group is stopped.
+    await this.waitForAppExit(3000);
     await stopProcess(this.driver, true);
     await this.ownXvfb?.stop();
     if (this.ownDataDir) rmSync(this.xdgDataHome, { recursive: true, force: true });
