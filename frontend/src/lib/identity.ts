@@ -2,8 +2,10 @@
 // user record, who counts as the administrator, and the small display rules of
 // the navigation bar. Kept free of Vue so the rules are tested without mounting.
 
+import { DEFAULT_ADMIN_EMAIL } from './runtimeConfig'
+
 /** The administrator address when the runtime configuration names none; the backend uses the same default. */
-export const DEFAULT_ADMIN_EMAIL = 'admin@moonbrick.video'
+export { DEFAULT_ADMIN_EMAIL }
 
 /** The product word; its initial stands in for a user without name and e-mail. */
 export const PRODUCT_WORD = 'Moonbrick'

@@ -13,6 +13,7 @@ import {
   resolveAdminEmail,
   type UserRecord,
 } from '@/lib/identity'
+import { adminEmail as configuredAdminEmail } from '@/lib/runtimeConfig'
 
 export { DEFAULT_ADMIN_EMAIL, type UserRecord }
 
@@ -36,21 +37,6 @@ export interface AuthEnvironment {
   vault: () => Promise<VaultHooks | null>
 }
 
-// The runtime configuration module is looked up through a glob so that this
-// store does not fail to build before that module exists.
-const runtimeConfigModules = import.meta.glob<Record<string, unknown>>('../lib/runtimeConfig.ts', { eager: true })
-
-function configuredAdminEmailFromRuntime(): unknown {
-  try {
-    const mod = Object.values(runtimeConfigModules)[0]
-    if (!mod) return undefined
-    const value = mod.adminEmail
-    return typeof value === 'function' ? (value as () => unknown)() : value
-  } catch {
-    return undefined
-  }
-}
-
 // The vault store is imported on first use, which keeps its crypto out of the
 // first page's bundle (and breaks the import cycle: the vault store reads this one).
 async function vaultFromModule(): Promise<VaultHooks | null> {
@@ -69,7 +55,7 @@ function browserStorage(): Storage | null {
 const defaultEnvironment: AuthEnvironment = {
   fetch: (...args) => globalThis.fetch(...args),
   storage: browserStorage,
-  configuredAdminEmail: configuredAdminEmailFromRuntime,
+  configuredAdminEmail: () => configuredAdminEmail,
   vault: vaultFromModule,
 }
 
