@@ -5,9 +5,9 @@ import { execFileSync } from 'node:child_process'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import type { BrowserContext, Page, Route } from 'playwright-core'
 import { deriveVaultKey, openSecret } from '../src/lib/sealing'
-import { startStack, type Stack } from './vault-stack'
+import { startHarness, type Harness } from './harness'
 
-let stack: Stack
+let stack: Harness
 let context: BrowserContext
 let page: Page
 const outside: string[] = []
@@ -16,6 +16,31 @@ const KEYS = {
   youtube: 'AIzaSyYouTube-0123456789_abcdefghijklm',
   gemini: 'AIzaSyGemini-9876543210_zyxwvutsrqpon',
   image: 'fal-1234abcd:5678efgh',
+}
+
+let accounts = 0
+
+/** Creates a fresh account at the backend and signs the context in as it before any page loads. */
+async function signIn(context: BrowserContext): Promise<{ email: string }> {
+  accounts += 1
+  const email = `vault${accounts}-${process.pid}@example.test`
+  const password = 'correct horse battery'
+  const post = (path: string, body: unknown) =>
+    fetch(stack.url(path), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+  const register = await post('/api/auth/register', { name: 'Vault Tester', email, password })
+  if (!register.ok) throw new Error(`register: ${register.status} ${await register.text()}`)
+  const login = await post('/api/auth/login', { email, password })
+  if (!login.ok) throw new Error(`login: ${login.status} ${await login.text()}`)
+  const answer = (await login.json()) as { token: string; pid?: string; role?: string }
+  const user = { pid: answer.pid, email, name: 'Vault Tester', role: answer.role ?? 'creator' }
+  await context.addInitScript(
+    ([token, record]) => {
+      localStorage.setItem('tarnix_auth_token', token)
+      localStorage.setItem('tarnix_auth_user', record)
+    },
+    [answer.token, JSON.stringify(user)] as const,
+  )
+  return { email }
 }
 
 function sqlite(sql: string): string {
@@ -62,7 +87,7 @@ async function openVault(): Promise<void> {
 }
 
 beforeAll(async () => {
-  stack = await startStack()
+  stack = await startHarness()
 }, 120_000)
 
 afterAll(async () => {
@@ -70,16 +95,17 @@ afterAll(async () => {
 })
 
 beforeEach(async () => {
-  context?.close().catch(() => {})
+  await context?.close().catch(() => {})
   outside.length = 0
   context = await stack.newContext()
+  // Registered after the harness's refusal of outside hosts, so it is asked first.
   await context.route(/^https:\/\/(www\.googleapis\.com|generativelanguage\.googleapis\.com)\//, answerOutside)
   page = await context.newPage()
 })
 
 describe('vault page against the backend', () => {
   it('saves three keys sealed; after a reload the fields hold them again and the database only sealed texts', async () => {
-    const account = await stack.signIn(context)
+    const account = await signIn(context)
     await openVault()
     await (await field('youtube')).fill(KEYS.youtube)
     await (await field('gemini')).fill(KEYS.gemini)
@@ -111,7 +137,7 @@ describe('vault page against the backend', () => {
   })
 
   it('Delete, after confirming, empties the fields and the backend', async () => {
-    const account = await stack.signIn(context)
+    const account = await signIn(context)
     await openVault()
     await (await field('youtube')).fill(KEYS.youtube)
     await (await field('gemini')).fill(KEYS.gemini)
@@ -144,7 +170,7 @@ describe('vault page against the backend', () => {
   })
 
   it('"Test All" with everything empty shows the two invalid chips, the YouTube box and the toast', async () => {
-    await stack.signIn(context)
+    await signIn(context)
     await openVault()
     await page.getByRole('button', { name: '⚡ Test All Credentials' }).click()
     await expect.poll(() => page.locator('[data-role="toast"]').textContent()).toContain(
@@ -158,7 +184,7 @@ describe('vault page against the backend', () => {
   })
 
   it('key tests reach the services with the exact requests and show their outcome', async () => {
-    await stack.signIn(context)
+    await signIn(context)
     await openVault()
     await (await field('youtube')).fill('AIza-not-enabled')
     await page.locator('[data-key="youtube"] [data-role="test"]').click()
