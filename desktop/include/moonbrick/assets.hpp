@@ -50,6 +50,15 @@ struct Response {
 // window's own origin ("moonbrick://localhost" in the desktop app), which is both
 // the prefix a URL must carry and the value of Access-Control-Allow-Origin.
 // Method, request headers and body never matter, so they are not parameters.
+//
+// Query and fragment are ignored; a URL outside `origin` asks for the entry
+// document. The path is percent-decoded (invalid UTF-8 becomes U+FFFD) and
+// looked up as P, P.html, P/index.html, then /index.html, so client-side routes
+// reload into the web UI. A hit is answered 200 with exactly Content-Type
+// (sniffed from the bytes, else by extension; .svg by extension only) and
+// Access-Control-Allow-Origin; .html bodies are made valid UTF-8. A miss, or a
+// stream that does not decompress, ends in 500 "asset not found: P" as
+// text/plain. Pure and thread-safe: every call decompresses its entry again.
 Response resolve(const Table& table, std::string_view url, std::string_view origin);
 
 }  // namespace moonbrick::assets
