@@ -400,6 +400,22 @@ describe('key tests against recorded answers', () => {
     })
   })
 
+  it('of two overlapping tests of one key, the one that ends last sets the status', async () => {
+    let releaseSlow!: () => void
+    recordedFetch(
+      () => new Promise<Response>((resolve) => (releaseSlow = () => resolve(json({ error: { message: 'slow says no' } }, 400, 'Bad Request')))),
+      json({}),
+    )
+    const vault = useVaultStore()
+    const slow = vault.testYouTubeKey('first')
+    await vault.testYouTubeKey('second')
+    expect(vault.status.youtube).toBe('valid')
+    releaseSlow()
+    await slow
+    expect(vault.status.youtube).toBe('invalid')
+    expect(vault.youtubeError).toBe('slow says no')
+  })
+
   it('testImageKey: 7 characters give false at once, "testing" for 500 ms, then "invalid"', async () => {
     vi.useFakeTimers()
     const { fetch } = recordedFetch()
