@@ -7,6 +7,8 @@ export default defineConfig({
     root: import.meta.dirname,
     environment: 'node',
     include: ['e2e/**/*.test.ts'],
+    // The desktop window tests need Xvfb and run in their own suite.
+    exclude: ['e2e/desktop/**', '**/node_modules/**'],
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 120_000,

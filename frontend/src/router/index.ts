@@ -1,6 +1,14 @@
 // The route table: history-mode routes under "/", one lazily loaded page module
 // per route, in a fixed order. A path without a route shows the 404 page.
-import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router'
+import {
+  createRouter,
+  createWebHistory,
+  START_LOCATION,
+  type LocationQueryRaw,
+  type RouteRecordRaw,
+  type Router,
+  type RouterHistory,
+} from 'vue-router'
 import { clearError, showError } from '@/lib/appError'
 import { useAuthStore } from '@/stores/auth'
 import { authGuard } from './guard'
@@ -19,17 +27,35 @@ export const routes: RouteRecordRaw[] = [
   { name: 'index', path: '/', component: () => import('@/pages/index.vue') },
 ]
 
+/**
+ * Query text with every key and value encoded as a URI component, so that a
+ * path carried in a query (the sign-in redirect) keeps its "/", "?" and "="
+ * escaped, as the guard wrote it.
+ */
+export function stringifyQuery(query: LocationQueryRaw | undefined): string {
+  const parts: string[] = []
+  for (const [key, raw] of Object.entries(query ?? {})) {
+    const values = Array.isArray(raw) ? raw : [raw]
+    for (const value of values) {
+      if (value === undefined) continue
+      parts.push(value === null ? encodeURIComponent(key) : `${encodeURIComponent(key)}=${encodeURIComponent(String(value))}`)
+    }
+  }
+  return parts.join('&')
+}
+
 /** Builds the router with the guard and the 404 handling; `history` is injectable for tests. */
 export function createAppRouter(history: RouterHistory = createWebHistory('/')): Router {
-  const router = createRouter({ history, routes })
+  const router = createRouter({ history, routes, stringifyQuery })
   router.beforeEach((to) => authGuard(to, useAuthStore()))
   router.afterEach((to, _from, failure) => {
     if (failure) return
     if (to.matched.length === 0) {
       const text = `Page not found: ${to.fullPath}`
       showError({ statusCode: 404, statusMessage: text, message: text })
-    } else {
-      // A completed navigation to a real page brings the layout back.
+    } else if (_from !== START_LOCATION) {
+      // A completed navigation to a real page brings the layout back. The first
+      // navigation does not: an error raised while starting must stay on screen.
       clearError()
     }
   })

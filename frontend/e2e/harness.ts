@@ -1,0 +1,141 @@
+// Browser-test harness: moonbrick_server on a free loopback port with a fresh
+// SQLite file (the web UI comes from its compiled-in asset table), and Debian's
+// Chromium driven by playwright-core. Everything started here is stopped by `stop`.
+//
+//   const h = await startHarness()
+//   const page = await h.newPage()
+//   await page.goto(h.url('/'))
+//   ...
+//   await h.stop()
+import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core'
+
+const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '..', '..')
+
+/** Chromium flags for tests (playwright adds --headless and a fresh profile directory itself). */
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+export const CHROMIUM_PATH = '/usr/bin/chromium'
+
+/** The server binary: MOONBRICK_SERVER, else the lead's build. */
+export function serverPath(): string {
+  return process.env.MOONBRICK_SERVER ?? join(repo, 'build', 'bin', 'moonbrick_server')
+}
+
+const READY_LINE = /moonbrick_server listening on (http:\/\/[^\s]+:\d+)/
+
+/** Resolves with the origin printed by the server once it listens; rejects when it exits first or takes too long. */
+export function waitForListening(server: ChildProcess, timeoutMs = 30_000): Promise<string> {
+  return new Promise((resolveOrigin, reject) => {
+    let output = ''
+    const timer = setTimeout(() => finish(new Error(`moonbrick_server did not report listening in ${timeoutMs} ms: ${output}`)), timeoutMs)
+    const onData = (chunk: Buffer) => {
+      output += chunk.toString('utf8')
+      const match = READY_LINE.exec(output)
+      if (match) finish(null, match[1]!)
+    }
+    const onExit = (code: number | null, signal: NodeJS.Signals | null) =>
+      finish(new Error(`moonbrick_server exited (${code ?? signal}) before listening: ${output}`))
+    const onError = (error: Error) => finish(error)
+    function finish(error: Error | null, origin?: string) {
+      clearTimeout(timer)
+      server.stdout?.off('data', onData)
+      server.off('exit', onExit)
+      server.off('error', onError)
+      // Keep draining its output so the server never blocks on a full pipe.
+      server.stdout?.resume()
+      server.stderr?.resume()
+      if (error) reject(error)
+      else resolveOrigin(origin!)
+    }
+    server.stdout?.on('data', onData)
+    server.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString('utf8')))
+    server.once('exit', onExit)
+    server.once('error', onError)
+  })
+}
+
+export interface Harness {
+  /** The server's origin, e.g. http://127.0.0.1:40123 */
+  origin: string
+  databasePath: string
+  browser: Browser
+  url(path: string): string
+  newContext(options?: BrowserContextOptions): Promise<BrowserContext>
+  /** A page in a fresh context; outside hosts are refused so nothing leaves the machine. */
+  newPage(options?: BrowserContextOptions): Promise<Page>
+  stop(): Promise<void>
+}
+
+function stopServer(server: ChildProcess): Promise<void> {
+  if (server.exitCode !== null || server.signalCode !== null) return Promise.resolve()
+  return new Promise((done) => {
+    const timer = setTimeout(() => server.kill('SIGKILL'), 5_000)
+    server.once('exit', () => {
+      clearTimeout(timer)
+      done()
+    })
+    server.kill('SIGTERM')
+  })
+}
+
+export async function startHarness(): Promise<Harness> {
+  const dir = mkdtempSync(join(tmpdir(), 'moonbrick-e2e-'))
+  const databasePath = join(dir, 'moonbrick.db')
+  const env: NodeJS.ProcessEnv = { ...process.env, XDG_DATA_HOME: dir }
+  // The default administrator address applies.
+  delete env.ADMIN_EMAIL
+  const server = spawn(serverPath(), ['--listen', '127.0.0.1:0', '--database', `sqlite:${databasePath}`], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env,
+  })
+  const contexts = new Set<BrowserContext>()
+  let browser: Browser | undefined
+  const cleanUp = async () => {
+    for (const context of contexts) await context.close().catch(() => {})
+    await browser?.close().catch(() => {})
+    await stopServer(server)
+    rmSync(dir, { recursive: true, force: true })
+  }
+  try {
+    const origin = await waitForListening(server)
+    browser = await chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS })
+    const openBrowser = browser
+    const newContext = async (options?: BrowserContextOptions) => {
+      const context = await openBrowser.newContext(options)
+      contexts.add(context)
+      context.once('close', () => contexts.delete(context))
+      // Only the app origin answers; outside services are unreachable in tests.
+      await context.route(
+        (url) => url.origin !== origin,
+        (route) => route.abort('internetdisconnected'),
+      )
+      return context
+    }
+    return {
+      origin,
+      databasePath,
+      browser: openBrowser,
+      url: (path) => new URL(path, origin).toString(),
+      newContext,
+      newPage: async (options) => (await newContext(options)).newPage(),
+      stop: cleanUp,
+    }
+  } catch (error) {
+    await cleanUp()
+    throw error
+  }
+}

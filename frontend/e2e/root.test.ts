@@ -1,0 +1,186 @@
+// The web UI root in a real browser, served by moonbrick_server from its asset table.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { startHarness, type Harness } from './harness'
+
+let h: Harness
+
+beforeAll(async () => {
+  h = await startHarness()
+})
+
+afterAll(async () => {
+  await h?.stop()
+})
+
+async function open(path: string, options: Parameters<Harness['newPage']>[0] = {}): Promise<Page> {
+  const page = await h.newPage(options)
+  await page.goto(h.url(path))
+  return page
+}
+
+describe('start', () => {
+  it('boots from the asset table: placeholder gone, configuration taken over, default head applied', async () => {
+    const page = await open('/login')
+    await page.getByTestId('navbar').waitFor()
+    await page.locator('#moonbrick-loading').waitFor({ state: 'detached' })
+    expect(await page.evaluate(() => '__MOONBRICK_CONFIG__' in window)).toBe(false)
+    expect(await page.title()).toBe('Moonbrick Video - Rurovadiz BYOK YouTube Intelligence')
+    expect(await page.locator('meta[name="description"]').getAttribute('content')).toBe(
+      'Unlimited BYOK YouTube competitor intelligence, Studio dock integration, and AI growth engine.',
+    )
+    // The fonts stylesheet link must not hold the page: it is not a blocking sheet.
+    const fontsLink = page.locator('link[rel="stylesheet"][href*="/css2?"]')
+    expect(await fontsLink.getAttribute('media')).toBe('print')
+    await page.context().close()
+  })
+
+  it('serves the build manifests for the id the entry document carries, and the page icon', async () => {
+    const html = await (await fetch(h.url('/'))).text()
+    const id = /buildId: '([0-9a-f-]{36})'/.exec(html)?.[1]
+    expect(id).toBeTruthy()
+    const latest = await (await fetch(h.url(`/_assets/builds/latest.json?t=${Date.now()}`))).json()
+    expect(latest).toEqual({ id, timestamp: expect.any(Number) })
+    const meta = await (await fetch(h.url(`/_assets/builds/meta/${id}.json`))).json()
+    expect(meta).toEqual({ id, timestamp: latest.timestamp, prerendered: [] })
+    const icon = await fetch(h.url('/favicon.ico'))
+    expect(icon.headers.get('content-type')).toBe('image/vnd.microsoft.icon')
+    expect((await icon.arrayBuffer()).byteLength).toBe(4286)
+  })
+
+  it('loads the self-hosted faces from /_fonts/', async () => {
+    const page = await open('/')
+    await page.getByTestId('navbar').waitFor()
+    const fontRequests: string[] = []
+    page.on('requestfinished', (request) => {
+      if (request.url().endsWith('.woff2')) fontRequests.push(new URL(request.url()).pathname)
+    })
+    const loaded = await page.evaluate(async () => {
+      await document.fonts.load('16px Inter', 'Hello')
+      await document.fonts.load('600 24px Outfit', 'Hello')
+      return [document.fonts.check('16px Inter', 'Hello'), document.fonts.check('600 24px Outfit', 'Hello')]
+    })
+    expect(loaded).toEqual([true, true])
+    const faces = await page.evaluate(() =>
+      [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, '')),
+    )
+    expect(faces).toEqual(expect.arrayContaining(['Inter', 'Outfit']))
+    await page.context().close()
+  })
+
+  it('reloads a deep link through the entry document and applies the guard', async () => {
+    const page = await open('/dashboard?tab=brand')
+    await page.waitForURL((url) => url.pathname === '/login')
+    expect(new URL(page.url()).search).toBe('?redirect=%2Fdashboard%3Ftab%3Dbrand')
+    await page.context().close()
+  })
+
+  it('ends on the 500 page when the entry document lacks the colour-mode bootstrap', async () => {
+    const context = await h.newContext()
+    await context.route(h.url('/'), async (route) => {
+      const response = await route.fetch()
+      const html = (await response.text()).replace('window.__MOONBRICK_COLOR_MODE__ = mode', '')
+      await route.fulfill({ response, body: html })
+    })
+    const page = await context.newPage()
+    await page.goto(h.url('/'))
+    const status = page.locator('[data-error-status]')
+    await status.waitFor()
+    expect(await status.getAttribute('data-error-status')).toBe('500')
+    expect(await page.getByText('Internal Server Error').count()).toBe(1)
+    expect(await page.getByTestId('navbar').count()).toBe(0)
+    await page.locator('#moonbrick-loading').waitFor({ state: 'detached' })
+    await context.close()
+  })
+})
+
+describe('error pages', () => {
+  it('shows the 404 page without the bar; "Go back home" brings the landing page with the bar', async () => {
+    const page = await open('/nowhere')
+    const heading = page.getByRole('heading', { level: 2 })
+    await heading.waitFor()
+    expect(await heading.textContent()).toBe('Page not found: /nowhere')
+    expect(await page.locator('h1').textContent()).toBe('404')
+    expect(await page.getByTestId('navbar').count()).toBe(0)
+    expect(await page.title()).toBe('404 - Page not found: /nowhere | Moonbrick Video')
+
+    await page.getByRole('link', { name: 'Go back home' }).click()
+    await page.getByTestId('navbar').waitFor()
+    expect(new URL(page.url()).pathname).toBe('/')
+    expect(await page.locator('[data-error-status]').count()).toBe(0)
+    expect(await page.title()).not.toContain('404')
+    await page.context().close()
+  })
+
+  it.each([
+    ['light', 'rgb(255, 255, 255)'],
+    ['dark', 'rgb(2, 4, 32)'],
+  ] as const)('follows the system scheme (%s), not the web UI colour mode', async (scheme, background) => {
+    const context = await h.newContext({ colorScheme: scheme })
+    // The web UI's own preference says the opposite.
+    await context.addInitScript((stored) => localStorage.setItem('moonbrick_color_mode', stored), scheme === 'dark' ? 'light' : 'dark')
+    const page = await context.newPage()
+    await page.goto(h.url('/nowhere'))
+    const root = page.locator('.error-page')
+    await root.waitFor()
+    expect(await root.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe(background)
+    await context.close()
+  })
+})
+
+describe('colour mode', () => {
+  const schemeClass = (page: Page) =>
+    page.evaluate(() => ['light', 'dark'].filter((c) => document.documentElement.classList.contains(c)))
+
+  it('follows the system while the preference is "system", live', async () => {
+    const page = await open('/', { colorScheme: 'dark' })
+    await page.getByTestId('navbar').waitFor()
+    expect(await schemeClass(page)).toEqual(['dark'])
+    expect(await page.evaluate(() => localStorage.getItem('moonbrick_color_mode'))).toBe('system')
+    await page.emulateMedia({ colorScheme: 'light' })
+    await page.waitForFunction(() => document.documentElement.classList.contains('light'))
+    expect(await schemeClass(page)).toEqual(['light'])
+    expect(
+      await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-primary').trim()),
+    ).toBe('#fafafa')
+    await page.context().close()
+  })
+
+  it('stores the choice after a click on the theme button and stops following the system', async () => {
+    const page = await open('/', { colorScheme: 'light' })
+    await page.getByTestId('theme-button').click()
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'))
+    expect(await page.evaluate(() => localStorage.getItem('moonbrick_color_mode'))).toBe('dark')
+    await page.emulateMedia({ colorScheme: 'light' })
+    await page.goto(h.url('/login'))
+    await page.getByTestId('navbar').waitFor()
+    expect(await schemeClass(page)).toEqual(['dark'])
+    await page.context().close()
+  })
+
+  it('starts in the stored scheme before the web UI runs (no flash)', async () => {
+    const context = await h.newContext({ colorScheme: 'light' })
+    await context.addInitScript(() => localStorage.setItem('moonbrick_color_mode', 'dark'))
+    // Hold the entry module back: the class must already be there.
+    await context.route(/\/_assets\/index-[^/]+\.js$/, () => {})
+    const page = await context.newPage()
+    await page.goto(h.url('/'), { waitUntil: 'commit' })
+    await page.locator('#moonbrick-loading').waitFor({ state: 'attached' })
+    expect(await schemeClass(page)).toEqual(['dark'])
+    expect(await page.getByTestId('navbar').count()).toBe(0)
+    await context.close()
+  })
+
+  it('shows a visible focus outline in the accent colour on keyboard focus', async () => {
+    const page = await open('/', { colorScheme: 'light' })
+    await page.getByTestId('navbar').waitFor()
+    await page.keyboard.press('Tab')
+    const outline = await page.evaluate(() => {
+      const el = document.activeElement as HTMLElement
+      const style = getComputedStyle(el)
+      return [style.outlineStyle, style.outlineWidth, style.outlineColor, style.outlineOffset]
+    })
+    expect(outline).toEqual(['solid', '2px', 'rgb(234, 88, 12)', '2px'])
+    await page.context().close()
+  })
+})
