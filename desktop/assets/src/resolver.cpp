@@ -229,30 +229,58 @@ std::string_view content_type(std::string_view path, std::string_view bytes) {
   return type_by_extension(path);
 }
 
+namespace {
+
+using DecoderPtr = std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)>;
+
+// Decodes the rest of the stream into out[produced, capacity). kDone only when
+// the stream ended exactly at the end of its bytes.
+enum class Step { kDone, kNeedsRoom, kCorrupt };
+Step decode_into(BrotliDecoderState* decoder, std::size_t* in_left, const std::uint8_t** in, char* out,
+                 std::size_t capacity, std::size_t* produced) {
+  std::size_t out_left = capacity - *produced;
+  auto* next_out = reinterpret_cast<std::uint8_t*>(out) + *produced;
+  const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder, in_left, in, &out_left, &next_out, nullptr);
+  *produced = capacity - out_left;
+  if (r == BROTLI_DECODER_RESULT_SUCCESS) return *in_left == 0 ? Step::kDone : Step::kCorrupt;  // stray bytes
+  if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return Step::kNeedsRoom;
+  return Step::kCorrupt;  // corrupt or truncated
+}
+
+}  // namespace
+
 std::optional<std::string> decompress(const Entry& entry) {
-  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  DecoderPtr decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!decoder) return std::nullopt;
-  std::string out;
-  // The generator records the plain size: one allocation and one decoder call.
-  // Without it, start small and double.
-  out.resize(entry.plain_size != 0 ? entry.plain_size : std::max<std::size_t>(entry.size * 4, 256));
   std::size_t in_left = entry.size;
   const std::uint8_t* in = entry.data;
   std::size_t produced = 0;
+  std::string out;
+  if (entry.plain_size != 0) {
+    // The generator recorded the plain size: one allocation, one decoder call,
+    // and no zero-filling of a buffer the decoder overwrites anyway.
+    Step step = Step::kCorrupt;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    out.resize_and_overwrite(entry.plain_size, [&](char* buf, std::size_t n) {
+      step = decode_into(decoder.get(), &in_left, &in, buf, n, &produced);
+      return produced;
+    });
+#else
+    out.resize(entry.plain_size);
+    step = decode_into(decoder.get(), &in_left, &in, out.data(), out.size(), &produced);
+#endif
+    // Needing more room means the stream is longer than recorded.
+    if (step != Step::kDone || produced != entry.plain_size) return std::nullopt;
+    return out;
+  }
+  // Hand-built tables carry no plain size: start small and double.
+  out.resize(std::max<std::size_t>(entry.size * 4, 256));
   for (;;) {
-    std::size_t out_left = out.size() - produced;
-    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + produced;
-    const BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(decoder.get(), &in_left, &in, &out_left, &next_out, nullptr);
-    produced = out.size() - out_left;
-    if (r == BROTLI_DECODER_RESULT_SUCCESS) break;
-    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;  // corrupt or truncated
-    if (entry.plain_size != 0) return std::nullopt;  // longer than recorded
+    const Step step = decode_into(decoder.get(), &in_left, &in, out.data(), out.size(), &produced);
+    if (step == Step::kDone) break;
+    if (step == Step::kCorrupt) return std::nullopt;
     out.resize(out.size() * 2);
   }
-  if (in_left != 0) return std::nullopt;  // bytes after the end of the stream
-  if (entry.plain_size != 0 && produced != entry.plain_size) return std::nullopt;
   out.resize(produced);
   return out;
 }
