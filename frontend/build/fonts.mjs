@@ -24,22 +24,22 @@ export const FACES = [
 ]
 
 // Vertical metrics of the faces (hhea, per em) and the width ratio against each
-// local fallback face, measured on a mixed-case sample in a browser.
+// local fallback face, measured on a mixed-case sample in Chromium (Liberation
+// Sans stands in for Arial: same metrics). Faces outside this list fall back
+// unadjusted, later in the font stacks.
 export const FALLBACKS = {
   Inter: {
     ascent: 0.96875,
     descent: 0.241211,
     locals: {
-      Arial: { names: ['Arial', 'ArialMT', 'Helvetica Neue', 'Liberation Sans', 'Arimo'], sizeAdjust: 1.074 },
-      'Noto Sans': { names: ['Noto Sans', 'NotoSans-Regular', 'Segoe UI', 'BlinkMacSystemFont'], sizeAdjust: 1.0 },
+      Arial: { names: ['Arial', 'ArialMT', 'Helvetica Neue', 'Liberation Sans', 'Arimo'], sizeAdjust: 1.0692 },
     },
   },
   Outfit: {
     ascent: 1.0,
     descent: 0.26,
     locals: {
-      Arial: { names: ['Arial', 'ArialMT', 'Helvetica Neue', 'Liberation Sans', 'Arimo'], sizeAdjust: 0.99 },
-      'Noto Sans': { names: ['Noto Sans', 'NotoSans-Regular', 'Segoe UI', 'BlinkMacSystemFont'], sizeAdjust: 0.93 },
+      Arial: { names: ['Arial', 'ArialMT', 'Helvetica Neue', 'Liberation Sans', 'Arimo'], sizeAdjust: 0.9829 },
     },
   },
 }

@@ -68,6 +68,40 @@ describe('start', () => {
     await page.context().close()
   })
 
+  it('lays text out in the fallback faces at the size of the web fonts (no shift when they arrive)', async () => {
+    const page = await open('/login')
+    await page.getByTestId('navbar').waitFor()
+    const boxes = await page.evaluate(async () => {
+      await document.fonts.load('16px Inter')
+      await document.fonts.load('16px Outfit')
+      const sample = 'Moonbrick Video grows YouTube channels: 1,234 outliers found in 42 niches today.'
+      const measure = (family: string) => {
+        const el = document.createElement('span')
+        el.style.cssText = `font: 400 20px ${family}; white-space: nowrap; position: absolute; line-height: normal`
+        el.textContent = sample
+        document.body.appendChild(el)
+        const rect = el.getBoundingClientRect()
+        el.remove()
+        return [rect.width, rect.height]
+      }
+      return {
+        inter: measure("'Inter'"),
+        interFallback: measure("'Inter Fallback Arial'"),
+        outfit: measure("'Outfit'"),
+        outfitFallback: measure("'Outfit Fallback Arial'"),
+      }
+    })
+    const close = (a: number[], b: number[]) => [Math.abs(a[0]! / b[0]! - 1), Math.abs(a[1]! - b[1]!)]
+    const [interWidth, interHeight] = close(boxes.inter, boxes.interFallback)
+    const [outfitWidth, outfitHeight] = close(boxes.outfit, boxes.outfitFallback)
+    // Within 2 % of the width and 1 px of the line box.
+    expect(interWidth).toBeLessThan(0.02)
+    expect(outfitWidth).toBeLessThan(0.02)
+    expect(interHeight).toBeLessThanOrEqual(1)
+    expect(outfitHeight).toBeLessThanOrEqual(1)
+    await page.context().close()
+  })
+
   it('reloads a deep link through the entry document and applies the guard', async () => {
     const page = await open('/dashboard?tab=brand')
     await page.waitForURL((url) => url.pathname === '/login')
