@@ -81,13 +81,15 @@ std::uint32_t le32(std::string_view s, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
 
-// HTML is recognised the way browsers do it: optional leading white space, then
+// HTML is recognised the way browsers do it: optional byte-order mark and white space, then
 // one of these tags (any case) followed by a space or ">".
 constexpr std::array<std::string_view, 17> kHtmlTags = {
     "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
     "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR", "<P",   "<!--"};
 
 bool looks_like_html(std::string_view s) {
+  // Editors on some systems start text files with a byte-order mark.
+  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
   std::size_t i = 0;
   while (i < s.size() && (s[i] == '\t' || s[i] == '\n' || s[i] == '\f' || s[i] == '\r' || s[i] == ' ')) ++i;
   s.remove_prefix(i);

@@ -290,6 +290,8 @@ TEST(Sniff, RecognisesMagicNumbersAndHtml) {
       {"<!DOCTYPE html>\n<html>", "text/html"},
       {"<!doctype HTML>", "text/html"},
       {" \t\r\n<html lang=\"en\">", "text/html"},
+      {"\xEF\xBB\xBF<!DOCTYPE html>", "text/html"},
+      {"\xEF\xBB\xBF body{}", ""},
       {"<HEAD>", "text/html"},
       {"<script>x()</script>", "text/html"},
       {"<p>para", "text/html"},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detail.hpp"
 #include "fixture_table.hpp"
 #include "moonbrick/assets.hpp"
 
@@ -140,11 +141,41 @@ TEST_P(RoundTrip, ScriptTokensMatchSha256sum) {
 }
 
 TEST_P(RoundTrip, EntryDocumentServedAsHtml) {
-  const Response r = resolve(GetParam().table(), "moonbrick://localhost/", "moonbrick://localhost");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, read_bytes(fs::path(GetParam().dir) / "index.html"));
-  ASSERT_EQ(r.headers.size(), 2u);
-  EXPECT_EQ(r.headers[0].second, "text/html");
+  const std::string index = read_bytes(fs::path(GetParam().dir) / "index.html");
+  ASSERT_FALSE(index.empty());
+  // The root, a folder that exists only as a prefix of keys, client-side routes
+  // and anything under /api all end at the entry document.
+  for (const char* path : {"/", "", "/index.html", "/_assets/", "/dashboard", "/vault?tab=keys", "/api/auth/login",
+                           "/auth/callback?code=x"}) {
+    const Response r = resolve(GetParam().table(), std::string("moonbrick://localhost") + path, "moonbrick://localhost");
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, index) << path;
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "text/html"}, {"Access-Control-Allow-Origin", "moonbrick://localhost"}};
+    EXPECT_EQ(r.headers, headers) << path;
+  }
+}
+
+// Every key is served as itself, with or without a query, through resolve().
+TEST_P(RoundTrip, EveryKeyResolvesToItsFile) {
+  const auto files = files_under(GetParam().dir);
+  for (const Entry& e : GetParam().table().entries) {
+    std::string escaped;  // spaces and bytes outside ASCII as percent-escapes
+    for (unsigned char c : e.key) {
+      if (c > 0x20 && c < 0x7F && c != '%' && c != '?' && c != '#') {
+        escaped += static_cast<char>(c);
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        escaped += '%';
+        escaped += kHex[c >> 4];
+        escaped += kHex[c & 15];
+      }
+    }
+    const Response r = resolve(GetParam().table(), "moonbrick://localhost" + escaped + "?v=1", "moonbrick://localhost");
+    EXPECT_EQ(r.status, 200) << e.key;
+    const std::string plain = read_bytes(files.at(std::string(e.key)));
+    EXPECT_EQ(r.body, e.key.ends_with(".html") ? detail::utf8_lossy(plain) : plain) << e.key;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, RoundTrip,
