@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
@@ -64,6 +65,13 @@ HttpServer::HttpServer(backend::Backend& backend, ListenConfig config)
   http.set_payload_max_length(backend::kMaxBodyBytes);
   http.set_keep_alive_max_count(1000);
   http.set_read_timeout(10, 0);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // server bind the same port and silently share its traffic. Only
+  // SO_REUSEADDR is wanted (quick restarts while old connections linger).
+  http.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http.set_write_timeout(10, 0);
 
   http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {

@@ -1,0 +1,441 @@
+// moonbrick_server as a client sees it: a real child process on a loopback port,
+// spoken to over raw sockets so every byte of a bad request is under our control.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+
+#if MOONBRICK_HAVE_ASSETS
+#include <moonbrick/assets.hpp>
+#endif
+
+#include "child_server.hpp"
+
+namespace moonbrick::testing {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  int status = 0;  // 0: no answer (connection refused or closed)
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Answer read_answer(int fd) {
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  Answer a;
+  const auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos || raw.rfind("HTTP/1.1 ", 0) != 0) return a;
+  a.status = std::stoi(raw.substr(9, 3));
+  std::size_t pos = raw.find("\r\n") + 2;
+  while (pos < end) {
+    const auto eol = raw.find("\r\n", pos);
+    const std::string line = raw.substr(pos, eol - pos);
+    const auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    pos = eol + 2;
+  }
+  a.body = raw.substr(end + 4);
+  return a;
+}
+
+// One request on its own connection ("Connection: close").
+Answer request(int port, const std::string& method, const std::string& target,
+               const std::optional<std::string>& body = std::nullopt,
+               const std::string& content_type = "application/json", const std::string& token = "") {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
+  if (body) {
+    if (!content_type.empty()) req += "Content-Type: " + content_type + "\r\n";
+    req += "Content-Length: " + std::to_string(body->size()) + "\r\n";
+  }
+  req += "\r\n";
+  if (body) req += *body;
+  const int fd = connect_to(port);
+  if (fd < 0) return {};
+  send_all(fd, req);
+  Answer a = read_answer(fd);
+  close(fd);
+  return a;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char templ[] = "/tmp/moonbrick-server-test-XXXXXX";
+    path_ = mkdtemp(templ);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Direct look at a server's SQLite file.
+std::vector<std::vector<std::string>> sql(const std::string& file, const std::string& statement) {
+  sqlite3* db = nullptr;
+  std::vector<std::vector<std::string>> rows;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    ADD_FAILURE() << "cannot open " << file;
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const auto* t = sqlite3_column_text(st, c);
+        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string sign_up_body(const std::string& email, const std::string& password = "password123",
+                         const std::string& name = "Tester") {
+  return json{{"name", name}, {"email", email}, {"password", password}}.dump();
+}
+
+std::string login_body(const std::string& email, const std::string& password = "password123") {
+  return json{{"email", email}, {"password", password}}.dump();
+}
+
+class Server_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_file = dir.path() + "/server.db";
+    server = std::make_unique<ChildServer>(std::vector<std::string>{"--database", "sqlite:" + db_file});
+    ASSERT_TRUE(server->ready()) << "no ready line: '" << server->ready_line() << "'\n" << server->log();
+    port = server->port();
+  }
+
+  std::string account(const std::string& email) {
+    EXPECT_EQ(request(port, "POST", "/api/auth/register", sign_up_body(email)).status, 201);
+    const Answer a = request(port, "POST", "/api/auth/login", login_body(email));
+    EXPECT_EQ(a.status, 200);
+    return json::parse(a.body, nullptr, false).value("token", "");
+  }
+
+  TempDir dir;
+  std::string db_file;
+  std::unique_ptr<ChildServer> server;
+  int port = 0;
+};
+
+TEST_F(Server_, AnnouncesItselfAndAnswersHealth) {
+  EXPECT_TRUE(std::regex_match(server->ready_line(),
+                               std::regex(R"(moonbrick_server listening on http://127\.0\.0\.1:[1-9][0-9]*)")));
+  const Answer a = request(port, "GET", "/api/health");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(json::parse(a.body), (json{{"status", "ok"}}));
+  EXPECT_EQ(a.header("content-type"), "application/json");
+  EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
+}
+
+TEST_F(Server_, BadRequestsGetClearRefusalsAndChangeNothing) {
+  const std::string token = account("owner@example.com");
+  ASSERT_EQ(request(port, "POST", "/api/vault/keys", R"({"youtube_key":"KEEP"})", "application/json", token).status, 200);
+  const std::string bad = "\xc3\x28\xa0\xa1\xff";
+  const std::string sqlish = "x'); DROP TABLE users; --";
+  struct Case {
+    std::string what, path, body, type;
+    bool bearer;
+    int status;
+  };
+  const std::string reg = "/api/auth/register", login = "/api/auth/login", vault = "/api/vault/keys";
+  std::vector<Case> cases = {
+      {"malformed JSON", reg, "{\"name\":", "application/json", false, 400},
+      {"truncated JSON", reg, R"({"name":"a","email":"n@example.com","password":"passwo)", "application/json", false, 400},
+      {"trailing garbage", reg, sign_up_body("n@example.com") + "}", "application/json", false, 400},
+      {"JSON null", reg, "null", "application/json", false, 400},
+      {"email wrong type", reg, R"({"name":"a","email":true,"password":"password123"})", "application/json", false, 400},
+      {"password wrong type", reg, R"({"name":"a","email":"n@example.com","password":12345678})", "application/json", false, 400},
+      {"name wrong type", reg, R"({"name":{},"email":"n@example.com","password":"password123"})", "application/json", false, 400},
+      {"text/plain", reg, sign_up_body("n@example.com"), "text/plain", false, 415},
+      {"no content type", reg, sign_up_body("n@example.com"), "", false, 415},
+      {"multipart form", reg,
+       "--x\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\nn@example.com\r\n--x--\r\n",
+       "multipart/form-data; boundary=x", false, 415},
+      {"70 KiB", reg, sign_up_body("n@example.com", "password123", std::string(70 * 1024, 'n')), "application/json", false, 413},
+      {"2 MiB", reg, std::string(2 * 1024 * 1024, '{'), "application/json", false, 413},
+      {"sign-in malformed", login, "{", "application/json", false, 400},
+      {"sign-in wrong type", login, R"({"email":["owner@example.com"],"password":"password123"})", "application/json", false, 400},
+      {"sign-in text/html", login, login_body("owner@example.com"), "text/html", false, 415},
+      {"keys malformed", vault, R"({"youtube_key":)", "application/json", true, 400},
+      {"keys wrong type", vault, R"({"gemini_key":false})", "application/json", true, 400},
+      {"keys huge", vault, R"({"youtube_key":")" + std::string(100 * 1024, 'A') + "\"}", "application/json", true, 413},
+      {"keys text/plain", vault, R"({"youtube_key":"AAAA"})", "text/plain", true, 415},
+  };
+  // SQL metacharacters and invalid UTF-8 in every text field.
+  for (const auto& [label, value, status] :
+       std::vector<std::tuple<std::string, std::string, int>>{{"SQL", sqlish, 400}, {"bad UTF-8", bad, 400}}) {
+    const auto raw = [&](const std::string& v) { return "\"" + v + "\""; };  // bytes as they are
+    cases.push_back({label + " in email", reg,
+                     R"({"name":"a","email":)" + raw(value) + R"(,"password":"password123"})", "application/json", false, status});
+    cases.push_back({label + " in sign-in email", login,
+                     R"({"email":)" + raw(value) + R"(,"password":"password123"})", "application/json", false,
+                     label == "SQL" ? 401 : 400});
+    for (const char* key : {"youtube_key", "gemini_key", "deepseek_key"}) {
+      cases.push_back({label + " in " + key, vault, "{\"" + std::string(key) + "\":" + raw(value) + "}",
+                       "application/json", true, status});
+    }
+  }
+  cases.push_back({"bad UTF-8 in name", reg, R"({"name":")" + bad + R"(","email":"n@example.com","password":"password123"})", "application/json", false, 400});
+  cases.push_back({"bad UTF-8 in password", reg, R"({"name":"a","email":"n@example.com","password":"pass)" + bad + R"(word"})", "application/json", false, 400});
+  cases.push_back({"bad UTF-8 in sign-in password", login, R"({"email":"owner@example.com","password":")" + bad + R"("})", "application/json", false, 400});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer a = request(port, "POST", c.path, c.body, c.type, c.bearer ? token : "");
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(a.header("content-type"), "application/json");
+    const json body = json::parse(a.body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << a.body;
+    EXPECT_TRUE(body.contains("error")) << a.body;
+    EXPECT_EQ(a.body.find("sqlite"), std::string::npos);
+    EXPECT_EQ(a.body.find("SQLite"), std::string::npos);
+  }
+  // Still serving, nothing stored, the stored key untouched.
+  EXPECT_EQ(request(port, "GET", "/api/health").status, 200);
+  EXPECT_EQ(sql(db_file, "SELECT COUNT(*) FROM users")[0][0], "1");
+  const Answer keys = request(port, "GET", "/api/vault/keys", std::nullopt, "", token);
+  EXPECT_EQ(json::parse(keys.body)["youtube_key"], "KEEP");
+  EXPECT_EQ(sql(db_file, "PRAGMA integrity_check")[0][0], "ok");
+}
+
+TEST_F(Server_, SqlMetacharactersInNamesAndPasswordsRoundTrip) {
+  const std::string name = "Robert'); DROP TABLE users; --";
+  const std::string password = "pa'ss\"; DELETE FROM sessions; --";
+  ASSERT_EQ(request(port, "POST", "/api/auth/register", sign_up_body("bobby@example.com", password, name)).status, 201);
+  const Answer a = request(port, "POST", "/api/auth/login", login_body("bobby@example.com", password));
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(json::parse(a.body)["name"], name);
+  EXPECT_EQ(sql(db_file, "SELECT name FROM users")[0][0], name);
+}
+
+TEST_F(Server_, RoutesAndMethods) {
+  const Answer unknown = request(port, "GET", "/api/unknown");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_TRUE(json::parse(unknown.body).contains("error"));
+  EXPECT_EQ(unknown.header("x-content-type-options"), "nosniff");
+  const Answer wrong = request(port, "DELETE", "/api/health");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.header("allow"), "GET");
+  EXPECT_TRUE(json::parse(wrong.body).contains("error"));
+  // The query string reaches the backend with the path.
+  EXPECT_EQ(request(port, "GET", "/api/health?probe=1").status, 200);
+}
+
+TEST_F(Server_, OtherPathsAreAnsweredFromTheAssetTable) {
+  for (const std::string target : {"/", "/favicon.ico", "/vault?x=1", "/no/such/file.js"}) {
+    SCOPED_TRACE(target);
+    const Answer a = request(port, "GET", target);
+#if MOONBRICK_HAVE_ASSETS
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const auto want = moonbrick::assets::resolve(moonbrick::assets::embedded_table(), origin + target, origin);
+    EXPECT_EQ(a.status, want.status);
+    EXPECT_EQ(a.body, want.body);
+#else
+    EXPECT_EQ(a.status, 404);
+#endif
+    EXPECT_EQ(a.body.find("\"error\""), std::string::npos) << "not a backend answer";
+  }
+}
+
+TEST_F(Server_, LogsOneLinePerRequestWithoutSecrets) {
+  const std::string password = "Very-Secret-Pass-42";
+  ASSERT_EQ(request(port, "POST", "/api/auth/register", sign_up_body("log@example.com", password)).status, 201);
+  const Answer a = request(port, "POST", "/api/auth/login?session=QUERYSECRET", login_body("log@example.com", password));
+  ASSERT_EQ(a.status, 200);
+  const std::string token = json::parse(a.body)["token"];
+  ASSERT_EQ(request(port, "GET", "/api/vault/keys", std::nullopt, "", token).status, 200);
+  ASSERT_EQ(request(port, "GET", "/api/vault/keys").status, 401);
+  EXPECT_EQ(server->stop(SIGTERM), 0);
+  const std::string log = server->log();
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(POST /api/auth/register 201 [0-9.]+ms\n)"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(POST /api/auth/login 200 [0-9.]+ms\n)"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(GET /api/vault/keys 200 [0-9.]+ms\nGET /api/vault/keys 401 )"))) << log;
+  for (const std::string secret : {password, token, std::string("QUERYSECRET"), std::string("log@example.com")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(Server_, SigtermLetsTheRequestInFlightFinish) {
+  // Half a sign-up is on the wire when the signal arrives; the rest follows.
+  const std::string body = sign_up_body("inflight@example.com");
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /api/auth/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_TRUE(send_all(fd, head + body.substr(0, 10)));
+  // Make sure the server has the connection before it is told to stop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<int> status{-1};
+  std::thread stopper([&] { status = server->stop(SIGTERM); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(send_all(fd, body.substr(10)));
+  const Answer a = read_answer(fd);
+  close(fd);
+  stopper.join();
+  EXPECT_EQ(a.status, 201) << a.body;
+  EXPECT_EQ(status, 0);
+  // Closed cleanly: no connection left the WAL behind, and the write is there.
+  EXPECT_FALSE(std::filesystem::exists(db_file + "-wal") && std::filesystem::file_size(db_file + "-wal") > 0);
+  EXPECT_EQ(sql(db_file, "SELECT COUNT(*) FROM users WHERE email = 'inflight@example.com'")[0][0], "1");
+  // And new connections are no longer accepted.
+  EXPECT_EQ(request(port, "GET", "/api/health").status, 0);
+}
+
+TEST_F(Server_, SigintStopsCleanly) { EXPECT_EQ(server->stop(SIGINT), 0); }
+
+TEST_F(Server_, SimultaneousSignUpsWithOneAddressCreateOneAccount) {
+  constexpr int kClients = 6;
+  std::barrier start(kClients);
+  std::atomic<int> created{0}, taken{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string email = i % 2 ? "Same@Example.com" : "same@example.COM";
+      start.arrive_and_wait();
+      const int s = request(port, "POST", "/api/auth/register", sign_up_body(email)).status;
+      if (s == 201) ++created;
+      if (s == 409) ++taken;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(taken, kClients - 1);
+  EXPECT_EQ(sql(db_file, "SELECT COUNT(*) FROM users")[0][0], "1");
+}
+
+TEST(ServerCommandLine, RefusesBadArgumentsAndUnusableDatabases) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--listen", "127.0.0.1"}, 2, "HOST:PORT"},
+      {{"--listen", "127.0.0.1:99999"}, 2, "HOST:PORT"},
+      {{"--listen", "127.0.0.1:http"}, 2, "HOST:PORT"},
+      {{"--listen"}, 2, "needs a value"},
+      {{"--bogus"}, 2, "unknown argument"},
+      {{"--listen", "127.0.0.1:0", "--database", "mysql://x"}, 1, "cannot open the database"},
+      {{"--listen", "127.0.0.1:0", "--database", "sqlite:/proc/forbidden/x.db"}, 1, "cannot open the database"},
+      {{"--listen", "256.1.1.1:0", "--database", "sqlite:" + dir.path() + "/a.db"}, 1, "cannot listen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string err;
+    EXPECT_EQ(ChildServer::run(c.args, &err), c.status);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+}
+
+TEST(ServerCommandLine, PortInUseIsAnError) {
+  TempDir dir;
+  ChildServer first({"--database", "sqlite:" + dir.path() + "/a.db"});
+  ASSERT_TRUE(first.ready());
+  std::string err;
+  EXPECT_EQ(ChildServer::run({"--listen", "127.0.0.1:" + std::to_string(first.port()), "--database",
+                              "sqlite:" + dir.path() + "/b.db"},
+                             &err),
+            1);
+  EXPECT_NE(err.find("cannot listen"), std::string::npos) << err;
+}
+
+TEST(ServerCommandLine, DefaultDatabaseLivesUnderXdgDataHome) {
+  TempDir dir;
+  const std::string data_home = dir.path() + "/deep/data";
+  ChildServer server({}, {{"XDG_DATA_HOME", data_home}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  ASSERT_EQ(request(server.port(), "POST", "/api/auth/register", sign_up_body("x@example.com")).status, 201);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  const std::string file = data_home + "/moonbrick/moonbrick.db";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(sql(file, "SELECT email FROM users")[0][0], "x@example.com");
+
+  // Without XDG_DATA_HOME the file goes under ~/.local/share.
+  const std::string home = dir.path() + "/home";
+  ChildServer second({}, {{"XDG_DATA_HOME", ""}, {"HOME", home}});
+  ASSERT_TRUE(second.ready()) << second.log();
+  EXPECT_EQ(second.stop(SIGTERM), 0);
+  EXPECT_TRUE(std::filesystem::exists(home + "/.local/share/moonbrick/moonbrick.db"));
+}
+
+TEST(ServerCommandLine, AdminEmailComesFromTheEnvironment) {
+  TempDir dir;
+  ChildServer server({"--database", "sqlite:" + dir.path() + "/a.db"}, {{"ADMIN_EMAIL", "Chief@Example.com"}});
+  ASSERT_TRUE(server.ready());
+  ASSERT_EQ(request(server.port(), "POST", "/api/auth/register", sign_up_body("chief@example.com")).status, 201);
+  const Answer a = request(server.port(), "POST", "/api/auth/login", login_body("CHIEF@example.com"));
+  EXPECT_EQ(json::parse(a.body)["role"], "admin");
+  const Answer stats = request(server.port(), "GET", "/api/admin/stats", std::nullopt, "",
+                               json::parse(a.body)["token"]);
+  EXPECT_EQ(stats.status, 200);
+  EXPECT_EQ(json::parse(stats.body)["database"], "SQLite");
+}
+
+}  // namespace
+}  // namespace moonbrick::testing
