@@ -159,7 +159,7 @@ std::string cpp_literal(std::string_view s) {
   return out + "\"";
 }
 
-// Old streams by the digest of their plain bytes, from the previous run.
+// Old streams by their cache key (see cache_key), from the previous run.
 std::map<std::string, std::string> load_cache(const fs::path& index, const fs::path& bin) {
   std::map<std::string, std::string> cache;
   std::error_code ec;
@@ -182,9 +182,14 @@ std::map<std::string, std::string> load_cache(const fs::path& index, const fs::p
 struct Stream {
   std::string plain;
   std::string digest;  // SHA-256 of plain
+  BrotliEncoderMode mode = BROTLI_MODE_GENERIC;  // from the last key naming it
   std::string compressed;
   std::size_t offset = 0;
 };
+
+// The encoder's input: the plain bytes and the mode hint. A stream is reused
+// only when both match, so an incremental run gives the bytes a fresh one would.
+std::string cache_key(const Stream& s) { return hex(s.digest) + "-" + std::to_string(static_cast<int>(s.mode)); }
 
 struct File {
   std::string key;
@@ -229,6 +234,7 @@ int run(int argc, char** argv) {
       s.plain = std::move(plain);
       streams.push_back(std::move(s));
     }
+    streams[it->second].mode = mode_for(key);
     files.push_back({key, it->second});
   }
   by_content.clear();
@@ -238,7 +244,7 @@ int run(int argc, char** argv) {
   const auto cache = load_cache(index_path, bin_path);
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    const auto hit = cache.find(hex(streams[i].digest));
+    const auto hit = cache.find(cache_key(streams[i]));
     if (hit != cache.end() && decompresses_to(hit->second, streams[i].plain))
       streams[i].compressed = hit->second;
     else
@@ -252,11 +258,8 @@ int run(int argc, char** argv) {
   auto worker = [&] {
     for (std::size_t k; (k = next++) < todo.size();) {
       Stream& s = streams[todo[k]];
-      std::string key;
-      for (const File& f : files)
-        if (f.stream == todo[k]) key = f.key;
       try {
-        s.compressed = compress(s.plain, mode_for(key));
+        s.compressed = compress(s.plain, s.mode);
       } catch (const Failure&) {
         failed = true;
       }
@@ -272,7 +275,7 @@ int run(int argc, char** argv) {
   for (Stream& s : streams) {
     s.offset = blob.size();
     blob += s.compressed;
-    index += hex(s.digest) + " " + std::to_string(s.offset) + " " + std::to_string(s.compressed.size()) + "\n";
+    index += cache_key(s) + " " + std::to_string(s.offset) + " " + std::to_string(s.compressed.size()) + "\n";
   }
 
   // The blob enters the object file through the assembler's .incbin: the

@@ -118,6 +118,21 @@ TEST_F(Generator, StaleCacheIsNotTrusted) {
   EXPECT_EQ(read_bytes(out / "table.bin"), read_bytes(fresh / "table.bin"));
 }
 
+TEST_F(Generator, IncrementalRunMatchesAFreshOne) {
+  const fs::path out = root_ / "out", fresh = root_ / "fresh";
+  // Text compressible enough that the encoder's mode hint changes the stream.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "word" + std::to_string(i % 97) + (i % 13 ? " " : ".\n");
+  write(web_ / "page.txt", text);
+  ASSERT_EQ(generate(web_, out), 0) << err_;
+  // Same bytes under a font's extension: the earlier stream must not be reused.
+  fs::rename(web_ / "page.txt", web_ / "page.woff2");
+  ASSERT_EQ(generate(web_, out), 0) << err_;
+  ASSERT_EQ(generate(web_, fresh), 0) << err_;
+  EXPECT_EQ(read_bytes(out / "table.bin"), read_bytes(fresh / "table.bin"));
+  EXPECT_EQ(read_bytes(out / "table.index"), read_bytes(fresh / "table.index"));
+}
+
 TEST_F(Generator, Failures) {
   write(web_ / std::string("bad\xFFname.txt"), "x");
   EXPECT_EQ(generate(web_, root_ / "out"), 1);
