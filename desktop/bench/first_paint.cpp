@@ -129,6 +129,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
+  // Windows of a program that just ended may vanish while we look at them.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // The previous run's window must be gone before this run's clock starts.
+  for (int tries = 0; tries < 5000; ++tries) {
+    int w = 0, h = 0;
+    if (main_window(d, &w, &h) == 0) break;
+    usleep(2000);
+  }
   int out[2];
   if (pipe(out) != 0) return 1;
   const double t0 = now_ms();

@@ -107,6 +107,11 @@ void Shell::create_main_window(GtkApplication* app) {
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // Measured (bench/desktop.sh): without accelerated compositing the process
+  // tree needs about a third less memory and the first page shows sooner, and
+  // the web UI has nothing that needs a compositor.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                              //
                                            "web-context", web_context_.get(),                  //
