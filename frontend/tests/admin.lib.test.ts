@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { BackendError, backendFetch, bearerHeader } from '@/lib/backend'
 import {
+  createUserSearch,
   filterAdminUsers,
   formatJoinDate,
   initialAdminStats,
@@ -120,6 +121,13 @@ describe('filterAdminUsers', () => {
     ['zzz', []],
   ])('query %j finds %j', (query, expected) => {
     expect(emails(query)).toEqual(expected)
+  })
+
+  it('answers many queries from one prepared list', () => {
+    const search = createUserSearch(users)
+    expect(search('SAM').map((u) => u.email)).toEqual(['sam@example.com'])
+    expect(search('alex').map((u) => u.email)).toEqual(['Alex@Example.com'])
+    expect(search('')).toHaveLength(users.length)
   })
 
   it('treats fields that are not text as empty', () => {

@@ -180,6 +180,17 @@ describe('admin store', () => {
     admin.userSearchQuery = '  '
     expect(admin.filteredUsers).toHaveLength(3)
   })
+
+  it('searches the newest list after a refresh', async () => {
+    const admin = useAdminStore()
+    backend(() => json(USERS))
+    await admin.fetchAdminUsers()
+    admin.userSearchQuery = 'ZOE'
+    expect(admin.filteredUsers).toEqual([])
+    backend(() => json([...USERS, { pid: 'p-9', email: 'zoe@example.com', name: 'Zoë' }]))
+    await admin.fetchAdminUsers()
+    expect(admin.filteredUsers.map((u) => u.pid)).toEqual(['p-9'])
+  })
 })
 
 describe('PID copy', () => {

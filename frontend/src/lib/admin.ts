@@ -81,16 +81,25 @@ function fieldText(value: unknown): string {
  * users whose e-mail, name or PID contains the query, ignoring case. The query
  * itself is not trimmed for matching, so a trailing space must be present in
  * the value; a missing field counts as empty text.
+ *
+ * The lower-cased fields are prepared once per list, not once per keystroke:
+ * the returned function is what runs while the administrator types.
  */
+export function createUserSearch(users: readonly AdminUser[]): (query: string) => AdminUser[] {
+  const fields = users.map((u) => [fieldText(u.email), fieldText(u.name), fieldText(u.pid)] as const)
+  return (query) => {
+    if (query.trim() === '') return [...users]
+    const needle = query.toLowerCase()
+    return users.filter((_, i) => {
+      const [email, name, pid] = fields[i]!
+      return email.includes(needle) || name.includes(needle) || pid.includes(needle)
+    })
+  }
+}
+
+/** One search over a list, for callers that search it only once. */
 export function filterAdminUsers(users: readonly AdminUser[], query: string): AdminUser[] {
-  if (query.trim() === '') return [...users]
-  const needle = query.toLowerCase()
-  return users.filter(
-    (u) =>
-      fieldText(u.email).includes(needle) ||
-      fieldText(u.name).includes(needle) ||
-      fieldText(u.pid).includes(needle),
-  )
+  return createUserSearch(users)(query)
 }
 
 /** The shortened id shown in the directory: the first 8 characters and "...". */

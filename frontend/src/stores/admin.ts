@@ -9,7 +9,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { backendFetch, type FetchLike } from '@/lib/backend'
 import {
-  filterAdminUsers,
+  createUserSearch,
   initialAdminStats,
   mergeAdminStats,
   readAdminUsers,
@@ -63,7 +63,8 @@ export const useAdminStore = defineStore('admin', () => {
   const actionStatusMessage = ref('')
   const actionStatusSuccess = ref(false)
 
-  const filteredUsers = computed(() => filterAdminUsers(realUsers.value, userSearchQuery.value))
+  const userSearch = computed(() => createUserSearch(realUsers.value))
+  const filteredUsers = computed(() => userSearch.value(userSearchQuery.value))
 
   function adminGet(path: string): Promise<unknown> {
     return backendFetch(path, { token: useAuthStore().token, fetch: adminEnvironment.fetch })
