@@ -1,0 +1,197 @@
+// Crash safety of the SQLite store: a real moonbrick_server is killed with SIGKILL
+// at random moments while clients sign up and write sealed keys. Every write the
+// server acknowledged must be in the file afterwards, and the file must be sound.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "child_server.hpp"
+
+namespace moonbrick::testing {
+namespace {
+
+using nlohmann::json;
+
+// Status of one request on its own connection; 0 when the server did not answer.
+int post(int port, const std::string& target, const std::string& body, const std::string& token = "") {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return 0;
+  }
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req = "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                    "Content-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n";
+  if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
+  req += "\r\n" + body;
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  // Only a complete answer counts as an acknowledgement.
+  const auto end = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return 0;
+  return std::stoi(raw.substr(9, 3));
+}
+
+std::string login_token(int port, const std::string& email) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  const std::string body = json{{"email", email}, {"password", "password123"}}.dump();
+  const std::string req = "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  const auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return {};
+  return json::parse(raw.substr(end + 4), nullptr, false).value("token", "");
+}
+
+std::vector<std::vector<std::string>> sql(const std::string& file, const std::string& statement) {
+  sqlite3* db = nullptr;
+  std::vector<std::vector<std::string>> rows;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+          const auto* t = sqlite3_column_text(st, c);
+          row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST(Durability, AcknowledgedWritesSurviveSigkill) {
+  char templ[] = "/tmp/moonbrick-durability-XXXXXX";
+  const std::string dir = mkdtemp(templ);
+  const std::string file = dir + "/server.db";
+  const std::vector<std::string> args = {"--database", "sqlite:" + file};
+
+  std::string token;
+  {
+    ChildServer server(args);
+    ASSERT_TRUE(server.ready()) << server.log();
+    ASSERT_EQ(post(server.port(), "/api/auth/register",
+                   json{{"name", "w"}, {"email", "writer@example.com"}, {"password", "password123"}}.dump()),
+              201);
+    token = login_token(server.port(), "writer@example.com");
+    ASSERT_FALSE(token.empty());
+    ASSERT_EQ(server.stop(SIGKILL), 128 + SIGKILL);
+  }
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::set<std::string> acked_accounts;
+  std::mutex acked_mutex;
+  std::atomic<std::int64_t> next_value{1}, last_acked_value{0};
+  constexpr int kKills = 20;
+
+  for (int round = 0; round < kKills; ++round) {
+    ChildServer server(args);
+    ASSERT_TRUE(server.ready()) << "restart " << round << " failed:\n" << server.log();
+    const int port = server.port();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 2; ++t) {
+      clients.emplace_back([&, t] {
+        for (int k = 0; !stop; ++k) {
+          const std::string email =
+              "u" + std::to_string(round) + "-" + std::to_string(t) + "-" + std::to_string(k) + "@example.com";
+          const int s = post(port, "/api/auth/register",
+                             json{{"name", "n"}, {"email", email}, {"password", "password123"}}.dump());
+          if (s == 201) {
+            std::lock_guard lock(acked_mutex);
+            acked_accounts.insert(email);
+          } else if (s == 0) {
+            break;
+          }
+        }
+      });
+    }
+    clients.emplace_back([&] {
+      while (!stop) {
+        const std::int64_t v = next_value++;
+        const int s = post(port, "/api/vault/keys", json{{"youtube_key", "AAAA" + std::to_string(v)}}.dump(), token);
+        if (s == 200) {
+          last_acked_value = v;  // one writer thread: acknowledgements arrive in order
+        } else if (s == 0) {
+          break;
+        }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 400)(rng)));
+    EXPECT_EQ(server.stop(SIGKILL), 128 + SIGKILL);
+    stop = true;
+    for (auto& c : clients) c.join();
+
+    // Straight after the crash, before any server touches the file again.
+    ASSERT_EQ(sql(file, "PRAGMA integrity_check").at(0).at(0), "ok") << "round " << round;
+    const auto stored = sql(file, "SELECT youtube_key FROM vault_keys");
+    if (last_acked_value > 0) {
+      ASSERT_EQ(stored.size(), 1u);
+      const std::int64_t v = std::stoll(stored[0][0].substr(4));
+      EXPECT_GE(v, last_acked_value.load()) << "round " << round;
+      EXPECT_LT(v, next_value.load());
+    }
+  }
+
+  const auto rows = sql(file, "SELECT email FROM users");
+  std::set<std::string> present;
+  for (const auto& r : rows) present.insert(r[0]);
+  std::size_t missing = 0;
+  for (const auto& e : acked_accounts) {
+    if (!present.count(e)) {
+      ++missing;
+      ADD_FAILURE() << "acknowledged sign-up lost: " << e;
+    }
+  }
+  EXPECT_EQ(missing, 0u);
+  EXPECT_GT(acked_accounts.size(), 0u) << "the stream never got going";
+  EXPECT_GT(last_acked_value.load(), 0);
+  // The file still opens for a fresh server, with the writer's session intact.
+  ChildServer last(args);
+  ASSERT_TRUE(last.ready()) << last.log();
+  EXPECT_EQ(post(last.port(), "/api/vault/keys", R"({"gemini_key":"BBBB"})", token), 200);
+  EXPECT_EQ(last.stop(SIGTERM), 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace moonbrick::testing
