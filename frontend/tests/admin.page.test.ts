@@ -6,6 +6,7 @@ import { defineComponent, h } from 'vue'
 import AdminPage from '@/pages/admin.vue'
 import { setAdminEnvironment } from '@/stores/admin'
 import { setUsageEnvironment } from '@/lib/usage'
+import { setAuthEnvironment, useAuthStore } from '@/stores/auth'
 
 const LEDGER_KEY = 'tarnix_rurovadiz_byok_quota_v1'
 const ADMIN = { pid: 'a0a0a0a0-0000-4000-8000-000000000000', email: 'admin@moonbrick.video', name: 'Admin', role: 'admin' }
@@ -68,8 +69,12 @@ afterEach(() => {
 })
 
 describe('admin page', () => {
-  it('sends a creator to /dashboard without calling the backend', async () => {
-    signIn(CREATOR)
+  it.each([
+    ['a creator', CREATOR],
+    ['a signed-out visitor', null],
+    ['a record with role "admin" but no e-mail', { ...ADMIN, email: '' }],
+  ])('sends %s to /dashboard without calling the backend', async (_label, user) => {
+    if (user) signIn(user)
     const fetch = vi.fn()
     setAdminEnvironment({ fetch })
     const { wrapper, router } = await mountAt('/admin')
@@ -79,6 +84,28 @@ describe('admin page', () => {
     expect(wrapper.text()).toContain('Access Restricted - Admin Authorization Required')
     expect(wrapper.text()).toContain('restricted to authorized superadmin email (admin@moonbrick.video)')
     expect(wrapper.find('[data-testid="admin-telemetry"]').exists()).toBe(false)
+  })
+
+  it('lets in a user whose role is "admin" under another address', async () => {
+    signIn({ ...CREATOR, role: 'admin' })
+    serve(json(STATS), json(USERS))
+    const { wrapper, router } = await mountAt('/admin')
+    expect(router.currentRoute.value.path).toBe('/admin')
+    expect(text(wrapper, 'admin-total-users')).toBe('3 Creators')
+    expect(text(wrapper, 'admin-account-line')).toContain('Authorized Account: sam@example.com')
+  })
+
+  it('hides the console as soon as the administrator signs out', async () => {
+    setAuthEnvironment({ fetch: async () => new Response('{}'), vault: async () => null })
+    signIn(ADMIN)
+    serve(json(STATS), json(USERS))
+    const { wrapper } = await mountAt('/admin')
+    expect(wrapper.find('[data-testid="admin-telemetry"]').exists()).toBe(true)
+    useAuthStore().logout()
+    await flushPromises()
+    expect(wrapper.find('[data-testid="admin-telemetry"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="admin-restricted"]').exists()).toBe(true)
+    setAuthEnvironment()
   })
 
   it('shows the start figures of 1 while the backend refuses', async () => {
