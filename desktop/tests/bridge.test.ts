@@ -38,6 +38,35 @@ const pageFetch = (path: string, init: { method?: string; body?: unknown; token?
     [path, init.method ?? 'GET', init.body === undefined ? null : JSON.stringify(init.body), init.token ?? null],
   );
 
+describe('/api when the database cannot be opened', () => {
+  it('answers 503 with a JSON error and keeps serving the web UI', async () => {
+    const { mkdirSync, mkdtempSync, rmSync } = await import('node:fs');
+    const { tmpdir } = await import('node:os');
+    const { join } = await import('node:path');
+    const home = mkdtempSync(join(tmpdir(), 'mb-bridge-'));
+    // A directory where the database file should be.
+    mkdirSync(join(home, 'io.moonbrick.desktop', 'moonbrick.db'), { recursive: true });
+    const broken = await startDesktop({ xdgDataHome: home });
+    try {
+      const r = await broken.executeAsyncScript<[number, unknown, number]>(async () => {
+        const a = await fetch('/api/auth/login', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: '{"email":"a@b.c","password":"12345678"}',
+        });
+        const page = await fetch('/');
+        return [a.status, await a.json(), page.status];
+      });
+      expect(r[0]).toBe(503);
+      expect(r[1]).toEqual({ error: 'account storage unavailable' });
+      expect(r[2]).toBe(200);
+    } finally {
+      await broken.quit();
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('/api in the desktop app', () => {
   it('answers the health check from the backend', async () => {
     const r = await pageFetch('/api/health');
@@ -72,6 +101,23 @@ describe('/api in the desktop app', () => {
     expect(keys.status).toBe(200);
     expect(keys.body).toEqual({ youtube_key: '', gemini_key: '', deepseek_key: '' });
     expect((await pageFetch('/api/vault/keys')).status).toBe(401);
+  });
+
+  it('hands the backend the body as sent, up to its size limit', async () => {
+    const huge = await app.executeAsyncScript<number>(async () => {
+      const r = await fetch('/api/auth/register', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ name: 'x'.repeat(200 * 1024), email: 'big@example.com', password: 'long enough' }),
+      });
+      return r.status;
+    });
+    expect(huge).toBe(413);
+    const wrongType = await app.executeAsyncScript<number>(async () => {
+      const r = await fetch('/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: '{}' });
+      return r.status;
+    });
+    expect(wrongType).toBe(415);
   });
 
   it('keeps its database inside the storage directory', async () => {

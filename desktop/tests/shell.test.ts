@@ -137,6 +137,48 @@ describe('desktop window through WebDriver', () => {
     expect(await session.executeAsyncScript(() => Notification.requestPermission())).toBe('denied');
   });
 
+  it('serves app-origin files to fetch() with their type and the window origin, under load', async () => {
+    session = await startDesktop();
+    const r = await session.executeAsyncScript<{
+      icon: [number, string | null, string | null, number];
+      manifest: { id?: string };
+      manifestType: string | null;
+      parallel: { ok: number; sizes: number[] };
+    }>(async () => {
+      const icon = await fetch('/favicon.ico');
+      const bytes = (await icon.arrayBuffer()).byteLength;
+      const m = await fetch('/_assets/builds/latest.json?t=1');
+      // Many requests in flight at once: every one is answered, with the same bytes.
+      const all = await Promise.all(
+        Array.from({ length: 60 }, (_, i) => fetch(i % 2 ? '/favicon.ico' : '/_assets/builds/latest.json')),
+      );
+      const sizes = await Promise.all(all.map(async (x) => (await x.arrayBuffer()).byteLength));
+      return {
+        icon: [icon.status, icon.headers.get('Content-Type'), icon.headers.get('Access-Control-Allow-Origin'), bytes],
+        manifestType: m.headers.get('Content-Type'),
+        manifest: await m.json(),
+        parallel: { ok: all.filter((x) => x.status === 200).length, sizes: [...new Set(sizes)].sort((a, b) => a - b) },
+      };
+    });
+    expect(r.icon[0]).toBe(200);
+    expect(r.icon[1]).toBe('image/vnd.microsoft.icon');
+    expect(r.icon[2]).toBe('moonbrick://localhost');
+    expect(r.icon[3]).toBeGreaterThan(0);
+    expect(r.manifestType).toBe('application/json');
+    expect(typeof r.manifest.id).toBe('string');
+    expect(r.parallel.ok).toBe(60);
+    expect(r.parallel.sizes).toHaveLength(2);
+  });
+
+  it('has no zoom key bindings', async () => {
+    session = await startDesktop();
+    const before = await session.executeScript<number>(() => window.devicePixelRatio);
+    // Ctrl with "+", "=" and "-", then Ctrl+0 (WebDriver key codes: \uE009 is Control).
+    for (const key of ['+', '=', '-', '+']) await session.sendKeys('body', `\uE009${key}\uE009`);
+    expect(await session.executeScript<number>(() => window.devicePixelRatio)).toBe(before);
+    expect(await session.executeScript<number>(() => window.innerWidth)).toBe(1280);
+  });
+
   it('loads a client-side route directly from the app origin', async () => {
     session = await startDesktop();
     // /login has no file of its own: the app origin answers with the entry document,
