@@ -2,6 +2,7 @@
 // SQLite file. Outside services (YouTube, Gemini) are answered by the test
 // with recorded responses; nothing leaves the machine.
 import { execFileSync } from 'node:child_process'
+import { readFileSync } from 'node:fs'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import type { BrowserContext, Page, Route } from 'playwright-core'
 import { deriveVaultKey, openSecret } from '../src/lib/sealing'
@@ -210,6 +211,23 @@ describe('vault page against the backend', () => {
       `https://www.googleapis.com/youtube/v3/channels?part=snippet&id=UC_x5XG1OV2P6uZZ5FSM9Ttw&key=${KEYS.youtube}`,
       `https://generativelanguage.googleapis.com/v1beta/models?key=${KEYS.gemini}`,
     ])
+  })
+
+  it.each([
+    ['📦 Download Chrome (.ZIP)', 'tarnix-creator-dock-chrome.zip', 'Downloading Chrome & Brave MV3 Extension Dock (.ZIP)... 🧩'],
+    ['🦊 Download Firefox (.ZIP)', 'tarnix-creator-dock-firefox.zip', 'Downloading Mozilla Firefox Add-on (.ZIP)... 🦊'],
+  ])('"%s" downloads %s as served', async (button, name, message) => {
+    await signIn(context)
+    await openVault()
+    const download = page.waitForEvent('download')
+    await page.getByRole('button', { name: button }).click()
+    const file = await download
+    expect(file.suggestedFilename()).toBe(name)
+    expect(file.url()).toBe(stack.url(`/${name}`))
+    const saved = await file.path()
+    const served = Buffer.from(await (await fetch(stack.url(`/${name}`))).arrayBuffer())
+    expect(readFileSync(saved).equals(served)).toBe(true)
+    expect(await page.locator('[data-role="toast"]').textContent()).toContain(message)
   })
 
   it('serves the companion packages as application/zip', async () => {
