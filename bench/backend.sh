@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Backend throughput with wrk on loopback against a fresh moonbrick_server and a
+# temporary SQLite database:
+#   - authenticated GET /api/vault/keys against the same server's GET /api/health
+#     (req/s and p99; goal: keys >= 0.5 x health),
+#   - sign-ins per second against the Argon2id bound (cores / median hash time).
+# Medians of RUNS runs of DURATION each. Prints figures, asserts nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${BUILD_DIR:-build}/bin
+runs=${RUNS:-3}
+duration=${DURATION:-4s}
+for b in moonbrick_server moonbrick_hash_timer; do
+  if [[ ! -x $bin/$b ]]; then
+    echo "backend: $bin/$b is missing; run \`make build\` first" >&2
+    exit 1
+  fi
+done
+command -v wrk >/dev/null || { echo "backend: wrk is not installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bin/moonbrick_server" --listen 127.0.0.1:0 --database "sqlite:$work/bench.db" \
+  >"$work/ready" 2>/dev/null &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q listening "$work/ready" 2>/dev/null && break
+  sleep 0.1
+done
+origin=$(sed -n 's/^moonbrick_server listening on //p' "$work/ready")
+[[ -n $origin ]] || { echo "backend: the server did not start" >&2; exit 1; }
+port=${origin##*:}
+
+# A POST with bash's own TCP support (no HTTP client needed); prints the body.
+post() {
+  local path=$1 body=$2
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf 'POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' \
+    "$path" "${#body}" "$body" >&3
+  sed '1,/^\r$/d' <&3
+  exec 3<&-
+}
+
+credentials='{"email":"bench@example.com","password":"bench-password-1"}'
+post /api/auth/register '{"name":"Bench","email":"bench@example.com","password":"bench-password-1"}' >/dev/null
+token=$(post /api/auth/login "$credentials" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+[[ -n $token ]] || { echo "backend: could not sign in" >&2; exit 1; }
+post /api/vault/keys '{}' >/dev/null
+
+cat >"$work/keys.lua" <<LUA
+wrk.headers["Authorization"] = "Bearer $token"
+LUA
+cat >"$work/login.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '$credentials'
+LUA
+
+# One wrk run: prints "req/s p99_ms" (p99 converted to milliseconds).
+measure() {
+  local out
+  out=$(wrk "$@" --latency "$origin${path_arg}" 2>&1)
+  local rps p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}' <<<"$out")
+  local non2xx
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  [[ -n $non2xx ]] && echo "backend: $non2xx non-2xx answers during ${path_arg}" >&2
+  echo "$rps $p99"
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+series() {  # series NAME ARGS... → prints median req/s and median p99
+  local name=$1; shift
+  local rps_list=() p99_list=()
+  for _ in $(seq "$runs"); do
+    read -r rps p99 < <(measure "$@")
+    rps_list+=("$rps"); p99_list+=("$p99")
+  done
+  local m_rps m_p99
+  m_rps=$(printf '%s\n' "${rps_list[@]}" | median)
+  m_p99=$(printf '%s\n' "${p99_list[@]}" | median)
+  printf '%-28s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "$name" "$m_rps" "$m_p99" "$runs" "$duration"
+  eval "${name//[^a-z]/_}_rps=$m_rps"
+}
+
+cores=$(nproc)
+echo "-- loopback, $cores cores shared by wrk and the server"
+path_arg=/api/health series health -t 2 -c 8 -d "$duration"
+path_arg=/api/vault/keys series vault_keys -t 2 -c 8 -d "$duration" -s "$work/keys.lua"
+awk -v k="$vault_keys_rps" -v h="$health_rps" 'BEGIN {printf "GET /api/vault/keys / health   %.2f x  (goal >= 0.5)\n", k / h}'
+
+echo "-- sign-in (Argon2id m=19456 KiB, t=2, p=1)"
+hash_ms=$("$bin/moonbrick_hash_timer" 9)
+bound=$(awk -v c="$cores" -v ms="$hash_ms" 'BEGIN {printf "%.1f", c * 1000 / ms}')
+printf 'median single hash            %10.2f ms\n' "$hash_ms"
+printf 'Argon2id bound (cores/hash)   %10s sign-ins/s\n' "$bound"
+path_arg=/api/auth/login series sign_in -t 2 -c "$cores" -d "$duration" -s "$work/login.lua"
+awk -v s="$sign_in_rps" -v b="$bound" 'BEGIN {printf "sign-ins / bound               %.2f x  (goal >= 0.8)\n", s / b}'
