@@ -116,9 +116,14 @@ int main(int argc, char** argv) {
   double hold = 0;
   int i = 1;
   for (; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-paint") == 0) paint = false;
-    else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) hold = std::atof(argv[++i]);
-    else if (std::strcmp(argv[i], "--") == 0) { ++i; break; }
+    if (std::strcmp(argv[i], "--no-paint") == 0)
+      paint = false;
+    else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc)
+      hold = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
   }
   if (i >= argc) {
     std::fprintf(stderr, "usage: %s [--no-paint] [--hold S] -- PROGRAM ARGS...\n", argv[0]);

@@ -26,9 +26,9 @@ struct WindowConfig {
   bool resizable = true;
   bool maximizable = true;
   bool decorations = true;
-  bool prefer_dark = true;          // asks GTK for the dark variant of the theme
-  bool zoom_hotkeys = false;        // no zoom key bindings are installed
-  bool incognito = false;           // the web view keeps persistent storage
+  bool prefer_dark = true;    // asks GTK for the dark variant of the theme
+  bool zoom_hotkeys = false;  // no zoom key bindings are installed
+  bool incognito = false;     // the web view keeps persistent storage
 };
 
 struct Config {
@@ -45,7 +45,8 @@ struct PackageInfo {
   std::string_view name = "Moonbrick Video";
   std::string_view version = "1.0.0";
   std::string_view authors = "";
-  std::string_view description = "Moonbrick Video - Rurovadiz BYOK YouTube Intelligence Desktop App";
+  std::string_view description =
+      "Moonbrick Video - Rurovadiz BYOK YouTube Intelligence Desktop App";
   std::string_view package_name = "moonbrick-desktop";
 };
 

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
-#include "origin.hpp"
-
 #include "moonbrick/backend.hpp"
+#include "origin.hpp"
 
 namespace moonbrick::desktop {
 namespace {
@@ -123,8 +122,10 @@ void SchemeHandler::answer_api(Job& job) {
     job.answer = json_error(503, "account storage unavailable");
     return;
   }
-  auto response = backend->handle(
-      {.method = job.method, .path = *job.api_path, .headers = job.headers, .body = std::move(body)});
+  auto response = backend->handle({.method = job.method,
+                                   .path = *job.api_path,
+                                   .headers = job.headers,
+                                   .body = std::move(body)});
   job.answer = {response.status, std::move(response.headers), std::move(response.body)};
 #else
   (void)job;
@@ -151,9 +152,8 @@ backend::Backend* SchemeHandler::backend(std::string* error) {
 void SchemeHandler::done_cb(GObject*, GAsyncResult* result, gpointer) {
   auto& job = *static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
   auto* body = new std::string(std::move(job.answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);

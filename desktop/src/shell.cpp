@@ -113,11 +113,11 @@ void Shell::create_main_window(GtkApplication* app) {
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                              //
-                                           "web-context", web_context_.get(),                  //
-                                           "settings", settings.get(),                         //
-                                           "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                           nullptr));
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,               //
+                                           "web-context", web_context_.get(),  //
+                                           "settings", settings.get(),         //
+                                           "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, nullptr));
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&decide_policy_cb), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(&create_cb), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(&permission_request_cb), this);

@@ -43,8 +43,8 @@ class Shell {
   bool automation_;
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> web_context_;
-  GtkWidget* window_ = nullptr;         // owned by GTK (a toplevel)
-  WebKitWebView* web_view_ = nullptr;   // owned by the window
+  GtkWidget* window_ = nullptr;        // owned by GTK (a toplevel)
+  WebKitWebView* web_view_ = nullptr;  // owned by the window
   std::unique_ptr<SchemeHandler> scheme_handler_;
   bool activated_ = false;
 };

@@ -72,8 +72,9 @@ TEST(Origin, ExternalAddresses) {
                           "mailto:someone@example.com"}) {
     EXPECT_TRUE(may_open_externally(url)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank",
-                          "moonbrick://localhost/", "smb://host/share", "", "https:"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank",
+        "moonbrick://localhost/", "smb://host/share", "", "https:"}) {
     EXPECT_FALSE(may_open_externally(url)) << url;
   }
 }
