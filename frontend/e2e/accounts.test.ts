@@ -260,6 +260,25 @@ describe('account menu and sign-out', () => {
     await menu.waitFor({ state: 'detached' })
   })
 
+  it('hides the main links, the role pill and the name below their breakpoints', async () => {
+    const { page } = await signedInPage()
+    const shown = async () => ({
+      links: await page.getByTestId('main-links').isVisible(),
+      pill: await page.getByTestId('role-pill').isVisible(),
+      name: await page.getByTestId('account-name').isVisible(),
+      account: await page.getByRole('button', { name: 'User Account Menu' }).isVisible(),
+    })
+    for (const [width, expected] of [
+      [600, { links: false, pill: false, name: false, account: true }],
+      [700, { links: false, pill: true, name: false, account: true }],
+      [800, { links: true, pill: true, name: false, account: true }],
+      [1100, { links: true, pill: true, name: true, account: true }],
+    ] as const) {
+      await page.setViewportSize({ width, height: 800 })
+      expect({ width, ...(await shown()) }).toEqual({ width, ...expected })
+    }
+  })
+
   it('opens from the keyboard and closes on Escape', async () => {
     const { page } = await signedInPage()
     const button = page.getByRole('button', { name: 'User Account Menu' })
