@@ -128,6 +128,74 @@ describe('start', () => {
   })
 })
 
+describe('new builds', () => {
+  it('loads the whole document again when a page module cannot be fetched', async () => {
+    const context = await h.newContext()
+    let refused = 0
+    await context.route(/\/_assets\/login-[^/]+\.js$/, async (route) => {
+      // The first request fails as if the file were gone; the reloaded document gets it.
+      if (refused++ === 0) await route.abort('failed')
+      else await route.continue()
+    })
+    const page = await context.newPage()
+    await page.goto(h.url('/'))
+    await page.getByTestId('navbar').waitFor()
+    const documents: string[] = []
+    page.on('request', (request) => {
+      if (request.resourceType() === 'document') documents.push(new URL(request.url()).pathname)
+    })
+    await page.getByTestId('navbar').locator('a[href="/login"]').click()
+    await page.waitForURL((url) => url.pathname === '/login')
+    await page.locator('input[type="password"]').waitFor()
+    expect(documents).toEqual(['/login'])
+    expect(refused).toBe(2)
+    expect(await page.locator('[data-error-status]').count()).toBe(0)
+    await context.close()
+  })
+})
+
+describe('new builds, noticed', () => {
+  it('makes the next navigation a full load once the manifest names another build', async () => {
+    const context = await h.newContext()
+    let manifestAsked = 0
+    await context.route(/\/_assets\/builds\/latest\.json/, async (route) => {
+      manifestAsked++
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ id: 'another-build', timestamp: 1 }) })
+    })
+    const page = await context.newPage()
+    await page.goto(h.url('/'))
+    await page.getByTestId('navbar').waitFor()
+    const documents: string[] = []
+    page.on('request', (request) => {
+      if (request.resourceType() === 'document') documents.push(new URL(request.url()).pathname)
+    })
+    // The tab comes back to the foreground: the manifest is asked.
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
+    await expect.poll(() => manifestAsked).toBe(1)
+    await page.getByTestId('navbar').locator('a[href="/login"]').click()
+    await page.waitForURL((url) => url.pathname === '/login')
+    await page.locator('input[type="password"]').waitFor()
+    expect(documents).toEqual(['/login'])
+    await context.close()
+  })
+
+  it('keeps navigating in place while the build is the same', async () => {
+    const page = await open('/')
+    await page.getByTestId('navbar').waitFor()
+    const documents: string[] = []
+    page.on('request', (request) => {
+      if (request.resourceType() === 'document') documents.push(new URL(request.url()).pathname)
+    })
+    const asked = page.waitForResponse((response) => response.url().includes('/_assets/builds/latest.json'))
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
+    expect((await asked).status()).toBe(200)
+    await page.getByTestId('navbar').locator('a[href="/login"]').click()
+    await page.locator('input[type="password"]').waitFor()
+    expect(documents).toEqual([])
+    await page.context().close()
+  })
+})
+
 describe('error pages', () => {
   it('shows the 404 page without the bar; "Go back home" brings the landing page with the bar', async () => {
     const page = await open('/nowhere')

@@ -5,11 +5,13 @@ import './styles/main.css'
 import { createHead } from '@unhead/vue/client'
 import { createPinia } from 'pinia'
 import { createApp, type App as VueApp } from 'vue'
+import { START_LOCATION, type Router } from 'vue-router'
 import App from './App.vue'
 import { registerIcons } from './components/icon'
 import { showError, toAppError } from './lib/appError'
+import { BUILD_POLL_INTERVAL_MS, clearReloadMark, createBuildWatch, isModuleLoadError, reloadOnce } from './lib/buildWatch'
 import { installColorMode } from './lib/colorMode'
-import { runtimeConfig } from './lib/runtimeConfig'
+import { runtimeConfig, type RuntimeConfig } from './lib/runtimeConfig'
 import { createAppRouter } from './router'
 
 export const MOUNT_ID = 'app'
@@ -32,6 +34,44 @@ function handleError(error: unknown): void {
   }
 }
 
+function sessionStore(): Storage | null {
+  try {
+    return window.sessionStorage
+  } catch {
+    return null
+  }
+}
+
+// A page module that fails to load (usually: the server now runs a newer build)
+// is fetched by loading the whole document of the target path again.
+function watchBuilds(router: Router, config: RuntimeConfig): void {
+  const watch = createBuildWatch({
+    fetch: (...args) => window.fetch(...args),
+    buildId: config.app.buildId,
+    assetsDir: config.app.buildAssetsDir,
+    now: () => Date.now(),
+  })
+  const load = (path: string) => window.location.assign(path)
+  router.beforeEach((to, from) => {
+    if (!watch.stale.value || from === START_LOCATION) return undefined
+    load(to.fullPath)
+    return false
+  })
+  router.onError((error, to) => {
+    if (isModuleLoadError(error) && reloadOnce(to.fullPath, sessionStore(), load)) return
+    console.error('Navigation failed:', error)
+  })
+  router.isReady().then(
+    () => clearReloadMark(sessionStore()),
+    () => {},
+  )
+  window.setInterval(() => void watch.check(), BUILD_POLL_INTERVAL_MS)
+  // A tab coming back to the foreground may have slept through several polls.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') void watch.check()
+  })
+}
+
 async function start(): Promise<void> {
   const app: VueApp = createApp(App)
   app.config.errorHandler = (error) => handleError(error)
@@ -39,6 +79,7 @@ async function start(): Promise<void> {
   try {
     if (!runtimeConfig) throw new Error('The runtime configuration is missing from the entry document.')
     const router = createAppRouter()
+    watchBuilds(router, runtimeConfig)
     app.use(router)
     app.use(createPinia())
     installColorMode(app, router)

@@ -1,11 +1,10 @@
-import type { UseHeadInput } from '@unhead/vue'
-
 // The page head the web UI applies at start; a page may add to it while shown.
 //
 // The Google Fonts links are kept for when a network is there, but they must not
 // hold anything up: the faces are self-hosted (see styles/fonts.css), so the
 // stylesheet is loaded as a non-blocking "print" sheet that switches itself on
 // when it arrives. Offline it simply fails.
+import type { UseHeadInput } from '@unhead/vue'
 
 const FONTS_STYLESHEET_HOST = 'https://fonts.googleapis.com'
 const FONTS_FILE_HOST = 'https://fonts.gstatic.com'
