@@ -215,6 +215,17 @@ describe('guard and landing page', () => {
     expect(await page.evaluate(() => document.querySelectorAll('script[type="application/ld+json"], link[rel="canonical"]').length)).toBe(0)
   })
 
+  it('keeps brand and controls apart on a phone-sized window', async () => {
+    const page = await h.newPage({ viewport: { width: 360, height: 740 } })
+    await page.goto(h.url('/'))
+    const brand = await page.getByRole('link', { name: 'Moonbrick Video home' }).boundingBox()
+    const theme = await page.getByTestId('theme-button').boundingBox()
+    const getStarted = await page.getByRole('link', { name: 'Get Started' }).first().boundingBox()
+    expect(brand && theme && getStarted).toBeTruthy()
+    expect(brand!.x + brand!.width).toBeLessThanOrEqual(theme!.x)
+    expect(getStarted!.x + getStarted!.width).toBeLessThanOrEqual(360)
+  })
+
   it('moves the hours figure with the slider', async () => {
     const page = await h.newPage()
     await page.goto(h.url('/'))
@@ -267,12 +278,13 @@ describe('account menu and sign-out', () => {
       pill: await page.getByTestId('role-pill').isVisible(),
       name: await page.getByTestId('account-name').isVisible(),
       account: await page.getByRole('button', { name: 'User Account Menu' }).isVisible(),
+      wordmark: await page.getByTestId('wordmark').isVisible(),
     })
     for (const [width, expected] of [
-      [600, { links: false, pill: false, name: false, account: true }],
-      [700, { links: false, pill: true, name: false, account: true }],
-      [800, { links: true, pill: true, name: false, account: true }],
-      [1100, { links: true, pill: true, name: true, account: true }],
+      [600, { links: false, pill: false, name: false, account: true, wordmark: false }],
+      [700, { links: false, pill: true, name: false, account: true, wordmark: true }],
+      [800, { links: true, pill: true, name: false, account: true, wordmark: true }],
+      [1100, { links: true, pill: true, name: true, account: true, wordmark: true }],
     ] as const) {
       await page.setViewportSize({ width, height: 800 })
       expect({ width, ...(await shown()) }).toEqual({ width, ...expected })
