@@ -18,6 +18,8 @@ interface Account {
 }
 
 let h: Harness
+/** Accounts with stored keys, as the test made them. */
+let vaults = 0
 
 async function api(path: string, init: { method?: string; token?: string; body?: unknown } = {}) {
   const headers: Record<string, string> = {}
@@ -50,6 +52,7 @@ async function storeVault(account: Account): Promise<void> {
     body: { youtube_key: sealed(), gemini_key: sealed(), deepseek_key: null },
   })
   expect(saved.status).toBeLessThan(300)
+  vaults += 1
 }
 
 /** A page whose local storage already holds this account's sign-in, as the web UI writes it. */
@@ -65,6 +68,9 @@ async function signedInPage(account: Account, options = {}): Promise<Page> {
   )
   return page
 }
+
+// Pages load on a shared, busy machine: waits are generous and end as soon as the condition holds.
+const poll = <T>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 20_000, interval: 100 })
 
 const byTestId = (page: Page, id: string) => page.locator(`[data-testid="${id}"]`)
 
@@ -98,7 +104,7 @@ describe('admin console', () => {
     await page.locator('button[type="submit"]').click()
     await page.waitForURL((url) => url.pathname === '/admin')
 
-    await expect.poll(() => byTestId(page, 'admin-total-users').innerText()).toBe('4 Creators')
+    await poll(() => byTestId(page, 'admin-total-users').innerText()).toBe('4 Creators')
     expect(await byTestId(page, 'admin-verified-users').innerText()).toBe('1 verified')
     expect(await byTestId(page, 'admin-vault-count').innerText()).toBe('2 Vaults Initialized')
     expect(await byTestId(page, 'admin-database').innerText()).toBe('SQLite')
@@ -110,17 +116,18 @@ describe('admin console', () => {
   it('refreshes the figures after a new account and a new vault', async () => {
     const page = await signedInPage(admin)
     await page.goto(h.url('/admin'))
-    await expect.poll(() => byTestId(page, 'admin-total-users').innerText()).toMatch(/^\d+ Creators$/)
-    const before = Number.parseInt(await byTestId(page, 'admin-total-users').innerText(), 10)
-    const vaultsBefore = Number.parseInt(await byTestId(page, 'admin-vault-count').innerText(), 10)
+    const before = 1 + creators.length
+    await poll(() => byTestId(page, 'admin-total-users').innerText()).toBe(`${before} Creators`)
+    await poll(() => byTestId(page, 'admin-vault-count').innerText()).toBe(`${vaults} Vaults Initialized`)
+    const vaultsBefore = vaults
 
     const newcomer = await createAccount(`new-${Date.now()}@example.com`, 'Newcomer')
     await storeVault(newcomer)
     creators.push(newcomer)
     await byTestId(page, 'admin-refresh').click()
-    await expect.poll(() => byTestId(page, 'admin-total-users').innerText()).toBe(`${before + 1} Creators`)
-    await expect.poll(() => byTestId(page, 'admin-vault-count').innerText()).toBe(`${vaultsBefore + 1} Vaults Initialized`)
-    await expect.poll(() => byTestId(page, 'admin-refresh').isDisabled()).toBe(false)
+    await poll(() => byTestId(page, 'admin-total-users').innerText()).toBe(`${before + 1} Creators`)
+    await poll(() => byTestId(page, 'admin-vault-count').innerText()).toBe(`${vaultsBefore + 1} Vaults Initialized`)
+    await poll(() => byTestId(page, 'admin-refresh').isDisabled()).toBe(false)
   })
 
   it('finds a user by a piece of the PID and copies the whole PID', async () => {
@@ -128,13 +135,13 @@ describe('admin console', () => {
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.origin })
     await page.goto(h.url('/admin'))
     await byTestId(page, 'admin-tab-users').click()
-    await expect.poll(() => byTestId(page, 'admin-user-row').count()).toBe(1 + creators.length)
+    await poll(() => byTestId(page, 'admin-user-row').count()).toBe(1 + creators.length)
 
     const grace = creators[1]!
     // A piece from the middle of the id, in upper case: the search ignores case.
     const piece = grace.pid.slice(9, 18).toUpperCase()
     await byTestId(page, 'admin-search').fill(piece)
-    await expect.poll(() => byTestId(page, 'admin-user-row').count()).toBe(1)
+    await poll(() => byTestId(page, 'admin-user-row').count()).toBe(1)
     const row = byTestId(page, 'admin-user-row').first()
     expect(await row.locator('[data-testid="admin-user-email"]').innerText()).toBe(grace.email)
     expect(await row.innerText()).toContain('Creator')
@@ -142,7 +149,7 @@ describe('admin console', () => {
     const shortId = row.locator('[data-testid="admin-user-pid"]')
     expect(await shortId.innerText()).toBe(`${grace.pid.slice(0, 8)}...`)
     await shortId.click()
-    await expect.poll(() => byTestId(page, 'admin-status').innerText()).toBe('User PID copied!')
+    await poll(() => byTestId(page, 'admin-status').innerText()).toBe('User PID copied!')
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(grace.pid)
 
     await byTestId(page, 'admin-search').fill('no-such-user-anywhere')
@@ -154,14 +161,14 @@ describe('admin console', () => {
     await page.goto(h.url('/admin'))
     await byTestId(page, 'admin-tab-users').click()
     await byTestId(page, 'admin-search').fill(ADMIN_EMAIL.toUpperCase())
-    await expect.poll(() => byTestId(page, 'admin-user-row').count()).toBe(1)
+    await poll(() => byTestId(page, 'admin-user-row').count()).toBe(1)
     const adminRow = await byTestId(page, 'admin-user-row').first().innerText()
     expect(adminRow).toContain('Superadmin')
     expect(adminRow).toContain('✓')
     expect(adminRow).toMatch(/[A-Z][a-z]{2} \d{1,2}, \d{4}/)
 
     await byTestId(page, 'admin-search').fill('linus@')
-    await expect.poll(() => byTestId(page, 'admin-user-row').count()).toBe(1)
+    await poll(() => byTestId(page, 'admin-user-row').count()).toBe(1)
     expect(await byTestId(page, 'admin-user-row').first().innerText()).toContain('Anonymous Creator')
   })
 
@@ -199,7 +206,7 @@ describe('backend admin calls', () => {
     const revoked = { ...admin, token: (second.body as Account).token }
     const page = await signedInPage(revoked)
     await page.goto(h.url('/admin'))
-    await expect.poll(() => byTestId(page, 'admin-total-users').innerText()).not.toBe('1 Creators')
+    await poll(() => byTestId(page, 'admin-total-users').innerText()).not.toBe('1 Creators')
     const shown = await byTestId(page, 'admin-total-users').innerText()
 
     const out = await api('/api/auth/logout', { method: 'POST', token: revoked.token, body: {} })
@@ -207,8 +214,8 @@ describe('backend admin calls', () => {
     const warnings: string[] = []
     page.on('console', (message) => warnings.push(message.text()))
     await byTestId(page, 'admin-refresh').click()
-    await expect.poll(() => warnings.some((w) => w.startsWith('Admin stats fetch warning:'))).toBe(true)
-    await expect.poll(() => warnings.some((w) => w.startsWith('Admin users fetch warning:'))).toBe(true)
+    await poll(() => warnings.some((w) => w.startsWith('Admin stats fetch warning:'))).toBe(true)
+    await poll(() => warnings.some((w) => w.startsWith('Admin users fetch warning:'))).toBe(true)
     expect(await byTestId(page, 'admin-total-users').innerText()).toBe(shown)
   })
 })
