@@ -1,3 +1,4 @@
+#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -64,6 +65,15 @@ void run_with(RunOptions options) {
   AppContext context = build_on_context_thread(table, std::move(builder));
 
   // The shell, GTK and the loop live on this (the main) thread from here on.
+  // Without a usable display GTK would end the process with its own message;
+  // say in one line what went wrong instead.
+  GdkDisplay* display = gdk_display_open(gdk_get_display_arg_name());
+  if (display != nullptr)
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+  if (display == nullptr || !gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+    std::exit(1);
+  }
   auto* shell = new Shell(std::move(context), options.automation);
   const int status = shell->run();
   // The process ends with the loop's status; worker threads may still be

@@ -164,6 +164,13 @@ describe('moonbrick_desktop', () => {
 });
 
 describe('start-up failure', () => {
+  it('says in one line that the display cannot be opened', async () => {
+    const app = launch(product, [], { XDG_DATA_HOME: tempDir(), DISPLAY: undefined });
+    expect(await Promise.race([app.exited, sleep(20000).then(() => 'still running')])).toBe(1);
+    expect(app.stderr()).toBe('error while running the application: cannot open the display\n');
+    expect(app.stdout().length).toBe(0);
+  });
+
   it('exits with 101 and one line on stderr when the context cannot be built', async () => {
     const app = launch(automationBinary(), [], { XDG_DATA_HOME: tempDir(), MOONBRICK_TEST_FAIL_CONTEXT: '1' });
     expect(await Promise.race([app.exited, sleep(20000).then(() => 'still running')])).toBe(101);
