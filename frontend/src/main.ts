@@ -8,7 +8,7 @@ import { createApp, type App as VueApp } from 'vue'
 import { START_LOCATION, type Router } from 'vue-router'
 import App from './App.vue'
 import { registerIcons } from './components/icon'
-import { showError, toAppError } from './lib/appError'
+import { isFatal, reportUnhandledError, showError, toAppError } from './lib/appError'
 import { BUILD_POLL_INTERVAL_MS, clearReloadMark, createBuildWatch, isModuleLoadError, reloadOnce } from './lib/buildWatch'
 import { installColorMode } from './lib/colorMode'
 import { runtimeConfig, type RuntimeConfig } from './lib/runtimeConfig'
@@ -24,14 +24,7 @@ function removeLoadingPlaceholder(): void {
 }
 
 function handleError(error: unknown): void {
-  const fatal = Boolean(error && typeof error === 'object' && (error as { fatal?: unknown }).fatal)
-  if (!started || fatal) {
-    showError(error)
-    removeLoadingPlaceholder()
-  } else {
-    // Errors of a page after the start leave the page as it is.
-    console.error('Unhandled web UI error:', error)
-  }
+  if (reportUnhandledError(error, started)) removeLoadingPlaceholder()
 }
 
 function sessionStore(): Storage | null {
@@ -75,6 +68,13 @@ function watchBuilds(router: Router, config: RuntimeConfig): void {
 async function start(): Promise<void> {
   const app: VueApp = createApp(App)
   app.config.errorHandler = (error) => handleError(error)
+  // Errors outside components count only when marked fatal.
+  window.addEventListener('unhandledrejection', (event) => {
+    if (isFatal(event.reason)) handleError(event.reason)
+  })
+  window.addEventListener('error', (event) => {
+    if (isFatal(event.error)) handleError(event.error)
+  })
   app.use(createHead())
   try {
     if (!runtimeConfig) throw new Error('The runtime configuration is missing from the entry document.')

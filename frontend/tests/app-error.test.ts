@@ -20,3 +20,20 @@ describe('error page choice', () => {
     expect(chooseErrorPage(toAppError(error))).toEqual(expected)
   })
 })
+
+describe('unhandled errors', () => {
+  it.each<[string, unknown, boolean, boolean]>([
+    ['before the start', new Error('setup failed'), false, true],
+    ['after the start', new Error('page failed'), true, false],
+    ['after the start, marked fatal', Object.assign(new Error('fatal'), { fatal: true }), true, true],
+    ['marked fatal with a non-boolean', { fatal: 'yes', message: 'x' }, true, false],
+  ])('%s → error page %s', async (_label, error, started, shown) => {
+    const { clearError, currentError, reportUnhandledError } = await import('@/lib/appError')
+    clearError()
+    const logged: unknown[] = []
+    expect(reportUnhandledError(error, started, (_text, e) => logged.push(e))).toBe(shown)
+    expect(currentError.value !== null).toBe(shown)
+    expect(logged).toEqual(shown ? [] : [error])
+    clearError()
+  })
+})

@@ -64,3 +64,26 @@ export function clearError(): void {
 
 /** The application name in the error pages' titles. */
 export const ERROR_APP_NAME = 'Moonbrick Video'
+
+/** Whether an error asks to replace the whole page (`fatal: true`). */
+export function isFatal(error: unknown): boolean {
+  return Boolean(error && typeof error === 'object' && (error as { fatal?: unknown }).fatal === true)
+}
+
+/**
+ * Where an unhandled error goes: before the web UI has started, or when marked
+ * fatal, it is shown on the error page; otherwise it is written to the console
+ * and the page stays as it is. Returns true when the error page was chosen.
+ */
+export function reportUnhandledError(
+  error: unknown,
+  started: boolean,
+  log: (text: string, error: unknown) => void = (text, e) => console.error(text, e),
+): boolean {
+  if (!started || isFatal(error)) {
+    showError(error)
+    return true
+  }
+  log('Unhandled web UI error:', error)
+  return false
+}
