@@ -82,7 +82,7 @@ async function start(): Promise<void> {
     watchBuilds(router, runtimeConfig)
     app.use(router)
     app.use(createPinia())
-    installColorMode(app, router)
+    installColorMode(router)
     registerIcons(app)
     await router.isReady()
   } catch (error) {

@@ -139,3 +139,28 @@ describe('colour mode', () => {
     expect(handle.mode.preference).toBe('system')
   })
 })
+
+describe('installColorMode', () => {
+  it('recomputes the scheme after every navigation', async () => {
+    const { createMemoryHistory, createRouter } = await import('vue-router')
+    const { installColorMode, resetColorMode, useColorMode } = await import('@/lib/colorMode')
+    const { env, setSystem } = setup({ system: 'light' })
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/', component: { render: () => null } },
+        { path: '/b', component: { render: () => null } },
+      ],
+    })
+    // No change events from this system: only navigations pick the change up.
+    const mode = installColorMode(router, { ...env, darkQuery: () => null })
+    expect(useColorMode()).toBe(mode)
+    await router.push('/')
+    expect(mode.value).toBe('light')
+    setSystem('dark')
+    expect(mode.value).toBe('light')
+    await router.push('/b')
+    expect(mode.value).toBe('dark')
+    resetColorMode()
+  })
+})

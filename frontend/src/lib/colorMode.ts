@@ -2,7 +2,7 @@
 // in force, shown as the class `light` or `dark` on the root element. It starts
 // from the bootstrap object that the entry document's head script provides, so
 // the first paint already has the right scheme.
-import { reactive, watch, type App } from 'vue'
+import { reactive, watch } from 'vue'
 import type { Router } from 'vue-router'
 
 export type ColorPreference = 'system' | 'light' | 'dark'
@@ -166,16 +166,13 @@ function browserEnvironment(): ColorModeEnvironment {
 let active: ColorModeHandle | null = null
 
 /** Sets up the shared colour mode: recomputed after every navigation. Throws without the bootstrap object. */
-export function installColorMode(app: App, router: Router, env: ColorModeEnvironment = browserEnvironment()): ColorMode {
+export function installColorMode(router: Router, env: ColorModeEnvironment = browserEnvironment()): ColorMode {
   active?.stop()
   active = createColorMode(env)
   const handle = active
   router.afterEach(() => handle.refresh())
-  app.provide(colorModeKey, handle.mode)
   return handle.mode
 }
-
-const colorModeKey = Symbol('colorMode')
 
 /** A bootstrap object equivalent to the entry document's, for pages started without one (component tests). */
 export function documentBootstrap(win: Window | undefined): ColorModeBootstrap {
