@@ -5,6 +5,8 @@ import type { App } from 'vue'
 import embedded from 'virtual:moonbrick-icons'
 import Icon from './Icon.vue'
 
+export { iconMaskUrl } from '@/lib/iconMask'
+
 export const LOCAL_ICON_ENDPOINT = '/api/_icons'
 export const PUBLIC_ICON_SERVICE = 'https://api.iconify.design'
 const DEFAULT_PREFIX = 'lucide'
@@ -74,12 +76,6 @@ export function fetchIcon(icon: IconName, fetchImpl: typeof fetch = (...a) => gl
 /** Forgets fetched icons (tests). */
 export function clearFetchedIcons(): void {
   fetched.clear()
-}
-
-/** The SVG document of an icon, as a `url()` for a CSS mask (drawn in the current colour). */
-export function iconMaskUrl(body: string, width = 24, height = 24): string {
-  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${width} ${height}" width="${width}" height="${height}">${body.replace(/currentColor/g, '#000')}</svg>`
-  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`
 }
 
 /** Registers the icon component under `Icon` and `LazyIcon`. */
