@@ -51,7 +51,14 @@ function launch(binary: string, args: string[], env: Record<string, string | und
   let err = '';
   child.stdout!.on('data', (d: Buffer) => out.push(d));
   child.stderr!.on('data', (d: Buffer) => (err += d.toString()));
-  const exited = new Promise<number | null>((r) => child.once('close', (code) => r(code)));
+  const exited = new Promise<number | null>((r) => {
+    child.once('close', (code) => r(code));
+    // A missing binary fails the test that started it, with the reason.
+    child.once('error', (e) => {
+      err += String(e);
+      r(-1);
+    });
+  });
   return { child, stdout: () => Buffer.concat(out), stderr: () => err, exited };
 }
 
@@ -119,8 +126,10 @@ describe('moonbrick_desktop', () => {
     expect(new Set(pixels).size).toBeGreaterThan(2); // a picture, not a flat square
 
     // The page runs in WebKit's sandbox: the web process is started through bubblewrap.
-    const children = execFileSync('ps', ['-o', 'args=', '--ppid', String(app.child.pid)], { encoding: 'utf8' });
-    expect(children).toMatch(/bwrap .*WebKitWebProcess/);
+    // (The web process starts while the page loads, so look until it is there.)
+    const children = () => execFileSync('ps', ['-o', 'args=', '--ppid', String(app.child.pid)], { encoding: 'utf8' });
+    const web = await until('the web process', () => children().split('\n').find((l) => l.includes('WebKitWebProcess')));
+    expect(web).toMatch(/^\S*bwrap .*WebKitWebProcess/);
 
     expect(await closeByWindowManager(app, id)).toBe(0);
     expect(app.stdout().equals(BANNER)).toBe(true);
