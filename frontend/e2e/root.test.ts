@@ -109,6 +109,23 @@ describe('start', () => {
     await page.context().close()
   })
 
+  it('ends on the 500 page, not a blank window, when the runtime configuration is missing', async () => {
+    const context = await h.newContext()
+    await context.route(h.url('/'), async (route) => {
+      const response = await route.fetch()
+      const html = (await response.text()).replace('window.__MOONBRICK_CONFIG__ =', 'window.__unused__ =')
+      await route.fulfill({ response, body: html })
+    })
+    const page = await context.newPage()
+    await page.goto(h.url('/'))
+    await page.locator('[data-error-status="500"]').waitFor()
+    expect(await page.locator('.error-page__description').textContent()).toBe(
+      'The runtime configuration is missing from the entry document.',
+    )
+    expect(await page.getByTestId('navbar').count()).toBe(0)
+    await context.close()
+  })
+
   it('ends on the 500 page when the entry document lacks the colour-mode bootstrap', async () => {
     const context = await h.newContext()
     await context.route(h.url('/'), async (route) => {

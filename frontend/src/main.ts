@@ -11,7 +11,7 @@ import { registerIcons } from './components/icon'
 import { isFatal, reportUnhandledError, showError, toAppError } from './lib/appError'
 import { BUILD_POLL_INTERVAL_MS, clearReloadMark, createBuildWatch, isModuleLoadError, reloadOnce } from './lib/buildWatch'
 import { installColorMode } from './lib/colorMode'
-import { runtimeConfig, type RuntimeConfig } from './lib/runtimeConfig'
+import { MissingRuntimeConfigError, runtimeConfig, type RuntimeConfig } from './lib/runtimeConfig'
 import { createAppRouter } from './router'
 
 export const MOUNT_ID = 'app'
@@ -77,7 +77,7 @@ async function start(): Promise<void> {
   })
   app.use(createHead())
   try {
-    if (!runtimeConfig) throw new Error('The runtime configuration is missing from the entry document.')
+    if (!runtimeConfig) throw new MissingRuntimeConfigError()
     const router = createAppRouter()
     watchBuilds(router, runtimeConfig)
     app.use(router)
