@@ -122,6 +122,8 @@ void Shell::create_main_window(GtkApplication* app) {
   g_signal_connect(web_view_, "create", G_CALLBACK(&create_cb), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(&permission_request_cb), this);
   g_signal_connect(web_view_, "close", G_CALLBACK(&close_cb), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(&web_process_terminated_cb),
+                   this);
 
   window_ = gtk_application_window_new(app);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -188,6 +190,25 @@ gboolean Shell::permission_request_cb(WebKitWebView*, WebKitPermissionRequest* r
 void Shell::close_cb(WebKitWebView*, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   if (shell->window_ != nullptr) gtk_widget_destroy(std::exchange(shell->window_, nullptr));
+}
+
+// A crashed page would leave an empty window for good: load it again in a new
+// web process. Everything the web UI keeps is in local storage, so it comes back
+// as it was. A page that crashes again right away is left alone rather than
+// reloaded in a loop.
+void Shell::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                      gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  constexpr gint64 kMinInterval = 10 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  if (shell->last_recovery_us_ != 0 && now - shell->last_recovery_us_ < kMinInterval) {
+    std::fprintf(stderr, "moonbrick: the page stopped again right after a reload; not reloading\n");
+    return;
+  }
+  shell->last_recovery_us_ = now;
+  std::fprintf(stderr, "moonbrick: the page's process ended unexpectedly; reloading the page\n");
+  webkit_web_view_reload(view);
 }
 
 void Shell::automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,

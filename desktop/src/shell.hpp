@@ -35,6 +35,8 @@ class Shell {
   static gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request,
                                         gpointer self);
   static void close_cb(WebKitWebView* view, gpointer self);
+  static void web_process_terminated_cb(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   static void automation_started_cb(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* create_web_view_cb(WebKitAutomationSession* session, gpointer self);
@@ -47,6 +49,7 @@ class Shell {
   WebKitWebView* web_view_ = nullptr;  // owned by the window
   std::unique_ptr<SchemeHandler> scheme_handler_;
   bool activated_ = false;
+  gint64 last_recovery_us_ = 0;  // monotonic time of the last reload after a crash
 };
 
 // Hands an outside address to the system's browser (http, https and mailto only).

@@ -1,4 +1,14 @@
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -18,6 +28,35 @@ async function waitUntil(probe: () => boolean, timeoutMs = 20000) {
     if (Date.now() > deadline) throw new Error('timed out');
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// WebKit web processes below `root` (only the ones our session started).
+function webProcessesBelow(root: number): number[] {
+  const children = new Map<number, number[]>();
+  for (const name of readdirSync('/proc')) {
+    const pid = Number(name);
+    if (!Number.isInteger(pid)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), pid]);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const found: number[] = [];
+  const todo = [...(children.get(root) ?? [])];
+  while (todo.length) {
+    const pid = todo.pop()!;
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (cmd.startsWith('/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess')) found.push(pid);
+    } catch {
+      continue;
+    }
+    todo.push(...(children.get(pid) ?? []));
+  }
+  return found;
 }
 
 afterEach(async () => {
@@ -177,6 +216,32 @@ describe('desktop window through WebDriver', () => {
     for (const key of ['+', '=', '-', '+']) await session.sendKeys('body', `\uE009${key}\uE009`);
     expect(await session.executeScript<number>(() => window.devicePixelRatio)).toBe(before);
     expect(await session.executeScript<number>(() => window.innerWidth)).toBe(1280);
+  });
+
+  it('reloads the page in a new web process after the page process crashed, but not in a loop', async () => {
+    session = await startDesktop();
+    const [first] = webProcessesBelow(session.driverPid);
+    expect(first).toBeDefined();
+    process.kill(first!, 'SIGKILL');
+    let second: number | undefined;
+    await waitUntil(() => {
+      second = webProcessesBelow(session!.driverPid).find((p) => p !== first);
+      return second !== undefined && session!.output.includes("the page's process ended unexpectedly; reloading the page");
+    });
+    // (The WebDriver session does not follow the page into its new process, so
+    // the check stays with the processes and the shell's own notice.)
+    // A second crash right away is left alone rather than reloaded again and again.
+    // Killing a web process in its first moments aborts WebKit itself (its launch
+    // handshake); wait until the new one is up and running its threads.
+    await waitUntil(() => {
+      try {
+        return readdirSync(`/proc/${second}/task`).length >= 5;
+      } catch {
+        return false;
+      }
+    });
+    process.kill(second!, 'SIGKILL');
+    await waitUntil(() => session!.output.includes('the page stopped again right after a reload; not reloading'));
   });
 
   it('loads a client-side route directly from the app origin', async () => {

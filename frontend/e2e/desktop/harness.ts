@@ -141,6 +141,11 @@ export class DesktopSession {
     private readonly log: { text: string },
   ) {}
 
+  /** Process id of the driver; the app and WebKit's helpers run in its process group. */
+  get driverPid(): number {
+    return this.driver.pid!;
+  }
+
   /** Everything the driver and the app wrote to stdout and stderr so far. */
   get output(): string {
     return this.log.text;
