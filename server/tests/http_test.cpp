@@ -294,6 +294,11 @@ TEST_F(Server_, OtherPathsAreAnsweredFromTheAssetTable) {
     const auto want = moonbrick::assets::resolve(moonbrick::assets::embedded_table(), origin + target, origin);
     EXPECT_EQ(a.status, want.status);
     EXPECT_EQ(a.body, want.body);
+    for (const auto& [name, value] : want.headers) {
+      std::string lower = name;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(a.header(lower), value) << name;
+    }
 #else
     EXPECT_EQ(a.status, 404);
 #endif
