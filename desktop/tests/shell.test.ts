@@ -1,14 +1,4 @@
-import {
-  chmodSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -107,34 +97,17 @@ describe('desktop window through WebDriver', () => {
         location.href = u;
       }, [target]);
     }
+    await waitUntil(() => session!.externalOpens().length >= 1);
     await new Promise((r) => setTimeout(r, 500));
     expect(await session.executeScript(() => location.origin)).toBe('moonbrick://localhost');
+    // Only the web address went to the system browser.
+    expect(session.externalOpens()).toEqual(['https://example.invalid/']);
     // window.open gives the page no new window.
     expect(await session.executeScript(() => window.open('https://example.invalid/') === null)).toBe(true);
   });
 
   it('hands outside links to the system browser and drops other schemes', async () => {
-    // A stand-in "system browser": the desktop's default handler for web and
-    // mail links, which records every address it is started with.
-    const home = tempDir();
-    const config = join(home, 'config');
-    const record = join(home, 'opened.txt');
-    const script = join(home, 'browser.sh');
-    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
-    chmodSync(script, 0o755);
-    mkdirSync(join(home, 'applications'), { recursive: true });
-    writeFileSync(
-      join(home, 'applications', 'mb-test-browser.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${script} %u\n` +
-        'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n',
-    );
-    mkdirSync(config, { recursive: true });
-    writeFileSync(
-      join(config, 'mimeapps.list'),
-      '[Default Applications]\n' +
-        ['http', 'https', 'mailto', 'file'].map((s) => `x-scheme-handler/${s}=mb-test-browser.desktop\n`).join(''),
-    );
-    session = await startDesktop({ xdgDataHome: home, env: { XDG_CONFIG_HOME: config } });
+    session = await startDesktop();
     await session.executeScript(() => {
       for (const [id, href, target] of [
         ['same-tab', 'https://example.invalid/watch?v=1', ''],
@@ -153,11 +126,10 @@ describe('desktop window through WebDriver', () => {
     await session.click('#same-tab');
     await session.click('#new-tab');
     await session.click('#file');
-    const lines = () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n') : []);
-    await waitUntil(() => lines().length >= 2);
+    await waitUntil(() => session!.externalOpens().length >= 2);
     // Let a late (wrong) third launch show up before judging.
     await new Promise((r) => setTimeout(r, 1000));
-    expect(lines().sort()).toEqual(['https://example.invalid/new', 'https://example.invalid/watch?v=1']);
+    expect(session.externalOpens().sort()).toEqual(['https://example.invalid/new', 'https://example.invalid/watch?v=1']);
     expect(await session.executeScript(() => location.href)).toBe('moonbrick://localhost/');
   });
 

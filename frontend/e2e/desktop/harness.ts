@@ -7,10 +7,13 @@
 //   expect(await app.text('h1')).toContain('Moonbrick');
 //   await app.quit();
 //
+// Links the app hands to the system browser are recorded, never opened:
+// app.externalOpens() lists them.
+//
 // The automation binary comes from MOONBRICK_DESKTOP_AUTOMATION (default
 // build/bin/moonbrick_desktop_automation, relative to the repository root).
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -121,6 +124,36 @@ export interface DesktopOptions {
   waitForLoad?: boolean;
 }
 
+// A stand-in for the desktop's web browser, so that links the app hands to the
+// system browser are recorded instead of opening a real one: a default handler
+// for http, https and mailto links that appends each address to a file.
+function installRecordingBrowser(dir: string): { env: NodeJS.ProcessEnv; record: string } {
+  const record = join(dir, 'opened.txt');
+  const script = join(dir, 'browser.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(dir, 'applications'), { recursive: true });
+  writeFileSync(
+    join(dir, 'applications', 'moonbrick-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${script} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n',
+  );
+  const config = join(dir, 'config');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(
+    join(config, 'mimeapps.list'),
+    '[Default Applications]\n' +
+      ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=moonbrick-test-browser.desktop\n`).join(''),
+  );
+  return {
+    record,
+    env: {
+      XDG_CONFIG_HOME: config,
+      XDG_DATA_DIRS: `${dir}:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`,
+    },
+  };
+}
+
 export class WebDriverError extends Error {
   constructor(
     readonly error: string,
@@ -139,7 +172,15 @@ export class DesktopSession {
     private readonly ownXvfb: Xvfb | undefined,
     private readonly ownDataDir: boolean,
     private readonly log: { text: string },
+    private readonly auxDir: string,
+    private readonly openedRecord: string,
   ) {}
+
+  /** Addresses the app handed to the system browser so far, in order. */
+  externalOpens(): string[] {
+    if (!existsSync(this.openedRecord)) return [];
+    return readFileSync(this.openedRecord, 'utf8').split('\n').filter((l) => l !== '');
+  }
 
   /** Process id of the driver; the app and WebKit's helpers run in its process group. */
   get driverPid(): number {
@@ -158,7 +199,15 @@ export class DesktopSession {
     const xdgDataHome = options.xdgDataHome ?? mkdtempSync(join(tmpdir(), 'moonbrick-desktop-'));
     const port = await freePort();
     const log = { text: '' };
-    const env: NodeJS.ProcessEnv = { ...process.env, ...options.env, DISPLAY: xvfb.display, XDG_DATA_HOME: xdgDataHome };
+    const auxDir = mkdtempSync(join(tmpdir(), 'moonbrick-desktop-aux-'));
+    const browser = installRecordingBrowser(auxDir);
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      ...browser.env,
+      ...options.env,
+      DISPLAY: xvfb.display,
+      XDG_DATA_HOME: xdgDataHome,
+    };
     delete env.WAYLAND_DISPLAY;
     // Its own process group, so quit() also ends the app the driver started.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -173,6 +222,7 @@ export class DesktopSession {
       await stopProcess(driver, true);
       await ownXvfb?.stop();
       if (ownDataDir) rmSync(xdgDataHome, { recursive: true, force: true });
+      rmSync(auxDir, { recursive: true, force: true });
     };
     try {
       for (let i = 0; ; i++) {
@@ -200,6 +250,8 @@ export class DesktopSession {
         ownXvfb,
         ownDataDir,
         log,
+        auxDir,
+        browser.record,
       );
       if (options.waitForLoad ?? true) await session.waitFor(() => document.readyState === 'complete');
       return session;
@@ -352,6 +404,7 @@ export class DesktopSession {
     await stopProcess(this.driver, true);
     await this.ownXvfb?.stop();
     if (this.ownDataDir) rmSync(this.xdgDataHome, { recursive: true, force: true });
+    rmSync(this.auxDir, { recursive: true, force: true });
   }
 }
 
