@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <string_view>
 
@@ -55,6 +57,7 @@ struct HttpServer::Impl {
   ListenConfig config;
   httplib::Server http;
   std::string origin;
+  std::atomic<bool> serving_done{false};
 };
 
 HttpServer::HttpServer(backend::Backend& backend, ListenConfig config)
@@ -161,8 +164,23 @@ std::string HttpServer::bind(std::string* error) {
   return impl_->origin;
 }
 
-void HttpServer::serve() { impl_->http.listen_after_bind(); }
+void HttpServer::serve() {
+  impl_->http.listen_after_bind();
+  impl_->serving_done = true;
+}
 
-void HttpServer::stop() { impl_->http.stop(); }
+void HttpServer::stop() {
+  // The listener ignores stop() until its accept loop has started, and a signal
+  // can arrive right after the ready line, before that: wait for the loop to
+  // run, stop it once, then wait until serve() has let the requests in flight finish.
+  bool stopped = false;
+  while (!impl_->serving_done) {
+    if (!stopped && impl_->http.is_running()) {
+      impl_->http.stop();
+      stopped = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 }  // namespace moonbrick::server

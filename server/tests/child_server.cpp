@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -111,9 +112,24 @@ ChildServer::~ChildServer() {
 int ChildServer::stop(int sig) {
   if (pid_ <= 0) return -1;
   kill(pid_, sig);
-  const int status = wait_status(pid_);
+  // A server that ignores the signal must fail the test, not hang it: after 30 s
+  // it is killed and the answer is -2.
+  for (int waited_ms = 0; waited_ms < 30000; waited_ms += 10) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return -1;
+    }
+    if (r < 0 && errno != EINTR) break;
+    usleep(10000);
+  }
+  kill(pid_, SIGKILL);
+  wait_status(pid_);
   pid_ = -1;
-  return status;
+  return -2;
 }
 
 std::string ChildServer::log() const {

@@ -25,7 +25,8 @@ class ChildServer {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
 
-  // Sends `sig` and waits: the exit status, or 128 + signal number when killed.
+  // Sends `sig` and waits: the exit status, 128 + signal number when killed by
+  // it, or -2 when the server was still running 30 s later (it is then killed).
   int stop(int sig);
   // What the server wrote to stderr so far.
   std::string log() const;

@@ -353,6 +353,16 @@ TEST_F(Server_, SigtermLetsTheRequestInFlightFinish) {
 
 TEST_F(Server_, SigintStopsCleanly) { EXPECT_EQ(server->stop(SIGINT), 0); }
 
+TEST(ServerSignals, StopsWhenSignalledRightAfterTheReadyLine) {
+  // The signal may land before the accept loop has started; it must not be lost.
+  TempDir dir;
+  for (int i = 0; i < 10; ++i) {
+    ChildServer server({"--database", "sqlite:" + dir.path() + "/a.db"});
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(server.stop(i % 2 ? SIGINT : SIGTERM), 0) << i;
+  }
+}
+
 TEST_F(Server_, SimultaneousSignUpsWithOneAddressCreateOneAccount) {
   constexpr int kClients = 6;
   std::barrier start(kClients);
