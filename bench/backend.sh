@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${BUILD_DIR:-build}/bin
-runs=${RUNS:-3}
-duration=${DURATION:-4s}
+runs=${RUNS:-5}
+duration=${DURATION:-3s}
 for b in moonbrick_server moonbrick_hash_timer; do
   if [[ ! -x $bin/$b ]]; then
     echo "backend: $bin/$b is missing; run \`make build\` first" >&2
@@ -93,9 +93,19 @@ series() {  # series NAME ARGS... → prints median req/s and median p99
 
 cores=$(nproc)
 echo "-- loopback, $cores cores shared by wrk and the server"
-path_arg=/api/health series health -t 2 -c 8 -d "$duration"
-path_arg=/api/vault/keys series vault_keys -t 2 -c 8 -d "$duration" -s "$work/keys.lua"
-awk -v k="$vault_keys_rps" -v h="$health_rps" 'BEGIN {printf "GET /api/vault/keys / health   %.2f x  (goal >= 0.5)\n", k / h}'
+# The two endpoints alternate run by run, so a change in the machine's load
+# (it is shared) hits both sides of each ratio alike.
+health_list=() health_p99=() keys_list=() keys_p99=() ratio_list=()
+for _ in $(seq "$runs"); do
+  read -r h hp < <(path_arg=/api/health measure -t 2 -c 8 -d "$duration")
+  read -r k kp < <(path_arg=/api/vault/keys measure -t 2 -c 8 -d "$duration" -s "$work/keys.lua")
+  health_list+=("$h"); health_p99+=("$hp"); keys_list+=("$k"); keys_p99+=("$kp")
+  ratio_list+=("$(awk -v k="$k" -v h="$h" 'BEGIN {printf "%.4f", k / h}')")
+done
+m() { printf '%s\n' "$@" | median; }
+printf '%-28s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "GET /api/health" "$(m "${health_list[@]}")" "$(m "${health_p99[@]}")" "$runs" "$duration"
+printf '%-28s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "GET /api/vault/keys (bearer)" "$(m "${keys_list[@]}")" "$(m "${keys_p99[@]}")" "$runs" "$duration"
+printf 'vault keys / health           %.2f x  (median of paired runs; goal >= 0.5)\n' "$(m "${ratio_list[@]}")"
 
 echo "-- sign-in (Argon2id m=19456 KiB, t=2, p=1)"
 hash_ms=$("$bin/moonbrick_hash_timer" 9)

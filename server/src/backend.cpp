@@ -285,23 +285,30 @@ class BackendImpl final : public Backend {
     return it->get<std::string>();
   }
 
-  User require_user(const Request& req) {
-    auto fail = [] {
-      Response r = error_response(401, "Sign-in required.");
-      r.headers.emplace_back("WWW-Authenticate", "Bearer");
-      throw Refusal{r};
-    };
+  [[noreturn]] static void unauthorized() {
+    Response r = error_response(401, "Sign-in required.");
+    r.headers.emplace_back("WWW-Authenticate", "Bearer");
+    throw Refusal{r};
+  }
+
+  // SHA-256 of the bearer token, the form in which sessions are stored.
+  static std::string bearer_hash(const Request& req) {
     const auto auth = header(req, "authorization");
-    if (!auth || auth->size() < 8) fail();
-    if (ascii_lower(auth->substr(0, 7)) != "bearer ") fail();
+    if (!auth || auth->size() < 8) unauthorized();
+    if (ascii_lower(auth->substr(0, 7)) != "bearer ") unauthorized();
     const std::string_view token = trim(auth->substr(7));
-    if (token.empty() || token.size() > kMaxTokenChars) fail();
+    if (token.empty() || token.size() > kMaxTokenChars) unauthorized();
+    return crypto::sha256_hex(token);
+  }
+
+  User require_user(const Request& req) {
+    const std::string hash = bearer_hash(req);
     auto conn = pool_.acquire();
     auto rows = conn->query(
         "SELECT u.id, u.pid, u.email, u.name, u.role FROM sessions s"
         " JOIN users u ON u.id = s.user_id WHERE s.token_hash = $1 AND s.expires_at > $2",
-        {crypto::sha256_hex(token), now()});
-    if (rows.empty()) fail();
+        {hash, now()});
+    if (rows.empty()) unauthorized();
     return user_from(rows[0]);
   }
 
@@ -412,11 +419,9 @@ class BackendImpl final : public Backend {
 
   Response logout(const Request& req) {
     require_user(req);
-    const auto auth = header(req, "authorization");
-    const std::string token(trim(auth->substr(7)));
     auto conn = pool_.acquire();
     db::Transaction tx(*conn);
-    conn->query("DELETE FROM sessions WHERE token_hash = $1", {crypto::sha256_hex(token)});
+    conn->query("DELETE FROM sessions WHERE token_hash = $1", {bearer_hash(req)});
     tx.commit();
     return json_response(200, json{{"status", "ok"}});
   }
@@ -424,14 +429,17 @@ class BackendImpl final : public Backend {
   // --- sealed keys -------------------------------------------------------
 
   Response vault_get(const Request& req) {
-    const User u = require_user(req);
+    // The most frequent call: the session check and the read are one statement.
+    const std::string hash = bearer_hash(req);
     auto conn = pool_.acquire();
     auto rows = conn->query(
-        "SELECT youtube_key, gemini_key, deepseek_key FROM vault_keys WHERE user_id = $1", {u.id});
+        "SELECT v.youtube_key, v.gemini_key, v.deepseek_key FROM sessions s"
+        " LEFT JOIN vault_keys v ON v.user_id = s.user_id"
+        " WHERE s.token_hash = $1 AND s.expires_at > $2",
+        {hash, now()});
+    if (rows.empty()) unauthorized();
     json out = json::object();
-    for (std::size_t i = 0; i < 3; ++i) {
-      out[kVaultFields[i]] = rows.empty() ? std::string() : rows[0].at(i).value_or("");
-    }
+    for (std::size_t i = 0; i < 3; ++i) out[kVaultFields[i]] = rows[0].at(i).value_or("");
     return json_response(200, out);
   }
 
