@@ -371,6 +371,13 @@ class BackendImpl final : public Backend {
 
     std::optional<User> user;
     std::string hash = dummy_hash_;
+    // No account has an address with control characters (sign-up refuses them),
+    // and a NUL would end the text early in PostgreSQL's C interface and match
+    // a shorter address: such an address is simply unknown.
+    if (has_control_chars(email) || email.size() > 4 * kMaxEmailChars) {
+      crypto::verify_password(dummy_hash_, password);
+      return error_response(401, "Invalid email or password.");
+    }
     {
       auto conn = pool_.acquire();
       auto failures = conn->query(

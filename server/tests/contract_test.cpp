@@ -10,6 +10,7 @@
 #include <barrier>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -330,6 +331,18 @@ TEST_F(Backend_, UnknownAddressesAreThrottledLikeAccounts) {
   EXPECT_EQ(sign_in("ghost@example.com", "guess-guess").status, 429);
 }
 
+TEST_F(Backend_, AddressesWithControlCharactersMatchNoAccount) {
+  ASSERT_EQ(sign_up("nul@example.com").status, 201);
+  for (const std::string email : {std::string("nul@example.com\0tail", 20), std::string("nul@example.com\n"),
+                                  std::string("\tnul@example.com")}) {
+    SCOPED_TRACE(json(email).dump());
+    const Response r = sign_in(email);
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_EQ(r.body, sign_in("nobody@example.com").body);
+  }
+  EXPECT_EQ(sign_in("nul@example.com").status, 200);
+}
+
 // --- passwords -----------------------------------------------------------------
 
 TEST_F(Backend_, ProductCostIsArgon2idAtLeastOwaspMinimum) {
@@ -588,6 +601,48 @@ TEST_F(Backend_, LimitsAreEnforcedAtTheirEdges) {
   EXPECT_EQ(sign_up("r3@example.com", "password123", std::string(100, 'n')).status, 201);
   auto r = json::parse(sign_up("r4@example.com", "password123", "  Ann  ").body);
   EXPECT_EQ(r["name"], "Ann");
+}
+
+TEST_F(Backend_, MutatedBodiesAndHeadersNeverBreakTheBackend) {
+  // Random byte mutations of valid requests: every answer is a clean JSON
+  // answer below 500, and the backend keeps working afterwards.
+  const std::string token = account("fuzz@example.com");
+  const std::vector<std::pair<std::string, std::string>> seeds = {
+      {"/api/auth/register", R"({"name":"Zed","email":"zed@example.com","password":"password123"})"},
+      {"/api/auth/login", R"({"email":"fuzz@example.com","password":"password123"})"},
+      {"/api/vault/keys", R"({"youtube_key":"AAAA","gemini_key":null,"deepseek_key":"q83v"})"},
+  };
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  static constexpr char kBytes[] = "{}[]\":,\\ nul0123456789eE+-.truefalse\x00\x7f\xc3\xa9\xff\xfe";
+  const std::string alphabet(kBytes, sizeof kBytes - 1);  // the NUL inside counts, the final one not
+  int server_errors = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const auto& [path, base] = seeds[i % seeds.size()];
+    std::string body = base;
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits && !body.empty(); ++e) {
+      const std::size_t at = rng() % body.size();
+      switch (rng() % 3) {
+        case 0: body[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: body.erase(at, 1 + rng() % 4); break;
+        default: body.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+      }
+    }
+    std::string bearer = token;
+    if (rng() % 4 == 0 && !bearer.empty()) bearer[rng() % bearer.size()] ^= static_cast<char>(1 + rng() % 127);
+    const Response r = call("POST", path, body, bearer);
+    const json answer = json::parse(r.body, nullptr, false);
+    if (r.status >= 500 || !answer.is_object()) {
+      ++server_errors;
+      ADD_FAILURE() << r.status << " for " << path << " " << json(body).dump(-1, ' ', true) << ": " << r.body;
+      if (server_errors > 5) break;
+    }
+  }
+  EXPECT_EQ(server_errors, 0);
+  EXPECT_EQ(call("GET", "/api/vault/keys", std::nullopt, token).status, 200);
+  EXPECT_EQ(call("GET", "/api/health").status, 200);
 }
 
 // --- concurrency and storage ----------------------------------------------------------
