@@ -50,6 +50,11 @@ bool origin_allowed(const std::vector<std::pair<std::string, std::string>>& head
   return true;
 }
 
+bool is_download_source(std::string_view url) {
+  if (istarts_with(url, "data:")) return true;
+  return istarts_with(url, "blob:") && is_app_url(url.substr(5));
+}
+
 bool may_open_externally(std::string_view url) {
   return istarts_with(url, "https://") || istarts_with(url, "http://") ||
          istarts_with(url, "mailto:");

@@ -29,6 +29,11 @@ std::optional<std::string> api_path(std::string_view url);
 // same-origin read (WebKit omits the header then) and passes.
 bool origin_allowed(const std::vector<std::pair<std::string, std::string>>& headers);
 
+// Blob URLs the app page made itself ("blob:moonbrick://localhost/...") and data
+// URLs: the page offers its exports (thumbnails, packages) through them. The
+// shell lets them through only to turn them into downloads.
+bool is_download_source(std::string_view url);
+
 // Addresses the shell may hand to the system browser: http, https and mailto.
 // Anything else (file:, data:, javascript:, other custom schemes) is dropped.
 bool may_open_externally(std::string_view url);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "downloads.hpp"
 #include "origin.hpp"
 
 namespace moonbrick::desktop {
@@ -94,6 +95,8 @@ void Shell::create_main_window(GtkApplication* app) {
   scheme_handler_ = std::make_unique<SchemeHandler>(*context_.assets, storage);
   scheme_handler_->install(web_context_.get());
 
+  g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(&download_started_cb), this);
+
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&automation_started_cb),
@@ -156,17 +159,35 @@ void Shell::print_banner() {
 }
 
 // The main view only ever shows the app origin. Outside addresses go to the
-// system browser; everything else (file:, data:, about: ...) is dropped.
+// system browser; blob and data URLs made by the page may only end as
+// downloads; everything else (file:, about: ...) is dropped.
 gboolean Shell::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
+                                 WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The main view shows only pages of the app origin. Anything else that
+    // arrives there (a blob or data URL the page offered for download, a file
+    // WebKit cannot show) is saved as a download instead.
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+      return FALSE;
+    }
+    const char* uri = webkit_uri_response_get_uri(
+        webkit_response_policy_decision_get_response(response_decision));
+    if (uri != nullptr && is_app_url(uri)) {
+      if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return FALSE;
+      // WebKit cannot turn a load of our own scheme into a download; save it ourselves.
+      webkit_policy_decision_ignore(decision);
+      start_app_download(*static_cast<Shell*>(self)->context_.assets, uri);
+      return TRUE;
+    }
+    webkit_policy_decision_download(decision);
+    return TRUE;
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_url(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+      (is_app_url(uri) || is_download_source(uri))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -209,6 +230,95 @@ void Shell::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTermi
   shell->last_recovery_us_ = now;
   std::fprintf(stderr, "moonbrick: the page's process ended unexpectedly; reloading the page\n");
   webkit_web_view_reload(view);
+}
+
+namespace {
+
+// The user's download directory, created if missing; empty when it cannot be.
+std::string download_directory() {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  GCharPtr fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+  std::string dir = special != nullptr ? special : fallback.get();
+  if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+    std::fprintf(stderr, "moonbrick: cannot create the download directory %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return {};
+  }
+  return dir;
+}
+
+std::string free_download_path(const std::string& dir, std::string_view suggested) {
+  return unique_path(dir, safe_file_name(suggested), [](const std::string& p) {
+    return g_file_test(p.c_str(), G_FILE_TEST_EXISTS);
+  });
+}
+
+// One app-origin file to save as a download, off the main thread.
+struct AppDownload {
+  const assets::Table* table;
+  std::string uri;
+};
+
+void save_app_download(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto& job = *static_cast<AppDownload*>(data);
+  auto response = assets::resolve(*job.table, job.uri, kAppOrigin);
+  if (response.status != 200) {
+    std::fprintf(stderr, "moonbrick: a download failed: %s is not available\n", job.uri.c_str());
+  } else if (std::string dir = download_directory(); !dir.empty()) {
+    std::string_view path = job.uri;
+    path = path.substr(0, path.find_first_of("?#"));
+    const std::string last(path.substr(path.rfind('/') + 1));
+    GCharPtr name(g_uri_unescape_string(last.c_str(), nullptr));
+    const std::string target = free_download_path(dir, name.get() != nullptr ? name.get() : "");
+    GErrorPtr error;
+    if (!g_file_set_contents(target.c_str(), response.body.data(),
+                             static_cast<gssize>(response.body.size()), error.out())) {
+      std::fprintf(stderr, "moonbrick: a download failed: %s\n", error.message());
+    }
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+}  // namespace
+
+void start_app_download(const assets::Table& table, const char* uri) {
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new AppDownload{&table, uri},
+                       [](gpointer p) { delete static_cast<AppDownload*>(p); });
+  g_task_run_in_thread(task, &save_app_download);
+  g_object_unref(task);
+}
+
+void Shell::download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  if (uri != nullptr && is_app_url(uri)) {
+    // WebKit's downloader cannot read our own scheme: save the file from the
+    // asset table ourselves, on a worker.
+    webkit_download_cancel(download);
+    start_app_download(*shell->context_.assets, uri);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_destination_cb), self);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     std::fprintf(stderr, "moonbrick: a download failed: %s\n", error->message);
+                   }),
+                   nullptr);
+}
+
+// Saves into the user's download directory under the suggested name, never
+// over an existing file.
+gboolean Shell::decide_destination_cb(WebKitDownload* download, const char* suggested, gpointer) {
+  const std::string dir = download_directory();
+  if (dir.empty()) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const std::string path = free_download_path(dir, suggested != nullptr ? suggested : "");
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
 }
 
 void Shell::automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,

@@ -35,6 +35,10 @@ class Shell {
   static gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request,
                                         gpointer self);
   static void close_cb(WebKitWebView* view, gpointer self);
+  static void download_started_cb(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer self);
+  static gboolean decide_destination_cb(WebKitDownload* download, const char* suggested,
+                                        gpointer self);
   static void web_process_terminated_cb(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
   static void automation_started_cb(WebKitWebContext* context, WebKitAutomationSession* session,
@@ -51,6 +55,10 @@ class Shell {
   bool activated_ = false;
   gint64 last_recovery_us_ = 0;  // monotonic time of the last reload after a crash
 };
+
+// Saves an app-origin file (`uri`) into the user's download directory, from the
+// asset table, on a worker thread.
+void start_app_download(const assets::Table& table, const char* uri);
 
 // Hands an outside address to the system's browser (http, https and mailto only).
 void open_externally(const char* uri);

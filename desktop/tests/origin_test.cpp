@@ -67,6 +67,18 @@ TEST(Origin, RequestOrigins) {
   EXPECT_FALSE(origin_allowed(Headers{{"Origin", "moonbrick://localhost"}, {"Origin", "null"}}));
 }
 
+TEST(Origin, DownloadSources) {
+  for (const char* url :
+       {"blob:moonbrick://localhost/2b7c-11", "data:image/png;base64,AAAA", "DATA:text/plain,x"}) {
+    EXPECT_TRUE(is_download_source(url)) << url;
+  }
+  for (const char* url :
+       {"blob:https://evil.example/2b7c", "blob:moonbrick://localhost.evil/x", "blob:", "file:///x",
+        "moonbrick://localhost/x.zip", "https://example.com/data:x"}) {
+    EXPECT_FALSE(is_download_source(url)) << url;
+  }
+}
+
 TEST(Origin, ExternalAddresses) {
   for (const char* url : {"https://www.youtube.com/watch?v=x", "http://example.com", "HTTPS://A.B/",
                           "mailto:someone@example.com"}) {

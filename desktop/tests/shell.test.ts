@@ -1,4 +1,4 @@
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -90,17 +90,20 @@ describe('desktop window through WebDriver', () => {
   });
 
   it('keeps the main view on the app origin', async () => {
-    session = await startDesktop();
-    // A page-driven navigation to another site, a file and a data URL never leave the app.
-    for (const target of ['https://example.invalid/', 'file:///etc/passwd', 'data:text/html,hi']) {
-      await session.executeScript((u: string) => {
-        location.href = u;
-      }, [target]);
-    }
+    const home = tempDir();
+    session = await startDesktop({ env: { HOME: home } });
+    // A page-driven navigation to another site goes to the system browser; one to a
+    // local file is dropped; a data URL is saved as a download, never shown.
+    const go = (u: string) =>
+      session!.executeScript((target: string) => {
+        location.href = target;
+      }, [u]);
+    await go('https://example.invalid/');
     await waitUntil(() => session!.externalOpens().length >= 1);
-    await new Promise((r) => setTimeout(r, 500));
+    await go('file:///etc/hostname');
+    await go('data:text/html,<h1>hi</h1>');
+    await waitUntil(() => existsSync(join(home, 'Downloads')) && readdirSync(join(home, 'Downloads')).length === 1);
     expect(await session.executeScript(() => location.origin)).toBe('moonbrick://localhost');
-    // Only the web address went to the system browser.
     expect(session.externalOpens()).toEqual(['https://example.invalid/']);
     // window.open gives the page no new window.
     expect(await session.executeScript(() => window.open('https://example.invalid/') === null)).toBe(true);
@@ -130,6 +133,54 @@ describe('desktop window through WebDriver', () => {
     // Let a late (wrong) third launch show up before judging.
     await new Promise((r) => setTimeout(r, 1000));
     expect(session.externalOpens().sort()).toEqual(['https://example.invalid/new', 'https://example.invalid/watch?v=1']);
+    expect(await session.executeScript(() => location.href)).toBe('moonbrick://localhost/');
+  });
+
+  it('saves downloads into the download directory, never over an existing file', async () => {
+    const home = tempDir();
+    session = await startDesktop({ env: { HOME: home } });
+    const zipSize = await session.executeAsyncScript<number>(async () =>
+      (await (await fetch('/tarnix-creator-dock-firefox.zip')).arrayBuffer()).byteLength,
+    );
+    await session.executeScript(() => {
+      const links: [string, string, string | null][] = [
+        // A canvas export (blob) twice under one name, a data URL, an app file with
+        // and without the download attribute.
+        ['png1', URL.createObjectURL(new Blob(['first'], { type: 'image/png' })), 'My Video-1280x720.png'],
+        ['png2', URL.createObjectURL(new Blob(['second'], { type: 'image/png' })), 'My Video-1280x720.png'],
+        ['data', 'data:text/plain,hello%20world', '../notes.txt'],
+        ['icon', '/favicon.ico', 'icon.ico'],
+        ['zip', '/tarnix-creator-dock-firefox.zip', null],
+      ];
+      for (const [id, href, name] of links) {
+        const a = document.createElement('a');
+        a.id = id;
+        a.href = href;
+        if (name !== null) a.download = name;
+        a.textContent = id;
+        a.style.display = 'block';
+        document.body.prepend(a);
+      }
+    });
+    const dir = join(home, 'Downloads');
+    const files = () => (existsSync(dir) ? readdirSync(dir).filter((f) => !f.endsWith('.wkdownload')).sort() : []);
+    await session.click('#png1');
+    await waitUntil(() => files().length === 1);
+    for (const id of ['#png2', '#data', '#icon', '#zip']) await session.click(id);
+    await waitUntil(() => files().length === 5);
+    expect(files()).toEqual([
+      'My Video-1280x720 (1).png',
+      'My Video-1280x720.png',
+      'favicon.ico',
+      'notes.txt',
+      'tarnix-creator-dock-firefox.zip',
+    ]);
+    await waitUntil(() => readFileSync(join(dir, 'My Video-1280x720 (1).png'), 'utf8') === 'second');
+    expect(readFileSync(join(dir, 'My Video-1280x720.png'), 'utf8')).toBe('first');
+    expect(readFileSync(join(dir, 'notes.txt'), 'utf8')).toBe('hello world');
+    await waitUntil(() => statSync(join(dir, 'tarnix-creator-dock-firefox.zip')).size === zipSize);
+    expect(readFileSync(join(dir, 'tarnix-creator-dock-firefox.zip')).subarray(0, 2).toString()).toBe('PK');
+    // The window still shows the app.
     expect(await session.executeScript(() => location.href)).toBe('moonbrick://localhost/');
   });
 
