@@ -247,14 +247,25 @@ TEST_F(Server_, LogsOneLinePerRequestWithoutSecrets) {
 
 TEST_F(Server_, SigtermLetsTheRequestInFlightFinish) {
   // Half a sign-up is on the wire when the signal arrives; the rest follows.
+  // A first request on the same keep-alive connection proves a worker serves it.
   const std::string body = sign_up_body("inflight@example.com");
   const int fd = connect_to(port);
   ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  {
+    std::string first;
+    char buf[1024];
+    while (first.find("{\"status\":\"ok\"}") == std::string::npos) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << first;
+      first.append(buf, static_cast<std::size_t>(n));
+    }
+  }
   const std::string head = "POST /api/auth/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                            "Content-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_TRUE(send_all(fd, head + body.substr(0, 10)));
-  // Make sure the server has the connection before it is told to stop.
+  // Give the worker a moment to start reading the second request.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::atomic<int> status{-1};
   std::thread stopper([&] { status = server->stop(SIGTERM); });
