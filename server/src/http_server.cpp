@@ -61,7 +61,7 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(backend::Backend& backend, ListenConfig config)
-    : impl_(new Impl{backend, std::move(config), {}, {}}) {
+    : impl_(new Impl{backend, std::move(config), {}, {}, {false}}) {
   auto& http = impl_->http;
   // Without TCP_NODELAY small answers wait on Nagle's algorithm for the next ACK.
   http.set_tcp_nodelay(true);
@@ -82,7 +82,7 @@ HttpServer::HttpServer(backend::Backend& backend, ListenConfig config)
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  auto handler = [impl = impl_](const httplib::Request& req, httplib::Response& res) {
+  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     if (is_api(req.target)) {
       backend::Request in;
       in.method = req.method;
@@ -144,7 +144,7 @@ HttpServer::HttpServer(backend::Backend& backend, ListenConfig config)
   });
 }
 
-HttpServer::~HttpServer() { delete impl_; }
+HttpServer::~HttpServer() = default;
 
 std::string HttpServer::bind(std::string* error) {
   auto& cfg = impl_->config;

@@ -4,7 +4,7 @@
 
 #include <moonbrick/backend.hpp>
 
-#include <functional>
+#include <memory>
 #include <string>
 
 namespace moonbrick::server {
@@ -26,11 +26,13 @@ class HttpServer {
   std::string bind(std::string* error);
   // Serves until stop(); returns once in-flight requests have finished.
   void serve();
+  // Stops accepting and returns when serve() has returned. Safe to call before
+  // serve() has started its accept loop.
   void stop();
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace moonbrick::server
