@@ -16,6 +16,7 @@ import {
   type AdminStats,
   type AdminUser,
 } from '@/lib/admin'
+import { createCountdown, globalTimers, type TimerFunctions } from '@/lib/countdown'
 import { useAuthStore } from '@/stores/auth'
 
 export type AdminTab = 'telemetry' | 'users'
@@ -30,19 +31,16 @@ interface ClipboardLike {
 }
 
 /** The store's outside world, replaceable by tests. */
-export interface AdminEnvironment {
+export interface AdminEnvironment extends TimerFunctions {
   fetch: FetchLike
   clipboard: () => ClipboardLike | null
-  setTimeout: (callback: () => void, ms: number) => unknown
-  clearTimeout: (handle: unknown) => void
   warn: (message: string, error: unknown) => void
 }
 
 const defaultEnvironment: AdminEnvironment = {
   fetch: (input, init) => globalThis.fetch(input, init),
   clipboard: () => globalThis.navigator?.clipboard ?? null,
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+  ...globalTimers,
   warn: (message, error) => console.warn(message, error),
 }
 
@@ -98,18 +96,20 @@ export const useAdminStore = defineStore('admin', () => {
     await Promise.all([fetchAdminStats(), fetchAdminUsers()])
   }
 
-  let statusTimer: unknown = null
+  // A second click restarts the countdown, so the newer message gets its
+  // full time instead of being cleared by the older click's timer.
+  const statusCountdown = createCountdown(
+    STATUS_MESSAGE_MS,
+    () => {
+      actionStatusMessage.value = ''
+    },
+    adminEnvironment,
+  )
 
   function showStatus(message: string, success: boolean): void {
     actionStatusMessage.value = message
     actionStatusSuccess.value = success
-    // A second click restarts the countdown, so the newer message gets its
-    // full time instead of being cleared by the older click's timer.
-    if (statusTimer !== null) adminEnvironment.clearTimeout(statusTimer)
-    statusTimer = adminEnvironment.setTimeout(() => {
-      statusTimer = null
-      actionStatusMessage.value = ''
-    }, STATUS_MESSAGE_MS)
+    statusCountdown.restart()
   }
 
   /**
