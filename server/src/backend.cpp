@@ -403,8 +403,8 @@ class BackendImpl final : public Backend {
     auto conn = pool_.acquire();
     if (!ok) {
       db::Transaction tx(*conn);
-      conn->query("DELETE FROM login_failures WHERE email_key = $1 AND at <= $2",
-                  {key, t - kThrottleWindowSeconds});
+      // Failures that left the window no longer matter, for any address.
+      conn->query("DELETE FROM login_failures WHERE at <= $1", {t - kThrottleWindowSeconds});
       conn->query("INSERT INTO login_failures (email_key, at) VALUES ($1, $2)", {key, t});
       tx.commit();
       return error_response(401, "Invalid email or password.");
@@ -412,7 +412,8 @@ class BackendImpl final : public Backend {
     const std::string token = crypto::base64url(crypto::random_bytes(32));
     db::Transaction tx(*conn);
     conn->query("DELETE FROM login_failures WHERE email_key = $1", {key});
-    conn->query("DELETE FROM sessions WHERE user_id = $1 AND expires_at <= $2", {user->id, t});
+    // Expired sessions are swept here, where a session is written anyway.
+    conn->query("DELETE FROM sessions WHERE expires_at <= $1", {t});
     conn->query(
         "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
         {crypto::sha256_hex(token), user->id, t, t + kSessionSeconds});

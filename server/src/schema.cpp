@@ -44,6 +44,10 @@ CREATE TABLE login_failures (
 );
 CREATE INDEX login_failures_email ON login_failures (email_key, at);
 )sql",
+    // 2: lets sign-in sweep old failures and expired sessions of every account.
+    R"sql(
+CREATE INDEX login_failures_at ON login_failures (at);
+)sql",
 };
 
 std::string for_engine(std::string sql, Engine engine) {

@@ -343,6 +343,19 @@ TEST_F(Backend_, AddressesWithControlCharactersMatchNoAccount) {
   EXPECT_EQ(sign_in("nul@example.com").status, 200);
 }
 
+TEST_F(Backend_, SignInSweepsExpiredSessionsAndOldFailures) {
+  const std::string old_token = account("sweep@example.com");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sign_in("gone@example.com", "wrong-password").status, 401);
+  now += 90 * kDay;
+  ASSERT_EQ(sign_up("fresh@example.com").status, 201);
+  EXPECT_EQ(sign_in("fresh@example.com", "wrong-password").status, 401);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM login_failures"), 1);
+  EXPECT_EQ(sign_in("fresh@example.com").status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1) << "only the new session is left";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM login_failures"), 0);
+  EXPECT_EQ(call("GET", "/api/vault/keys", std::nullopt, old_token).status, 401);
+}
+
 // --- passwords -----------------------------------------------------------------
 
 TEST_F(Backend_, ProductCostIsArgon2idAtLeastOwaspMinimum) {
@@ -700,8 +713,27 @@ TEST_F(Backend_, ReopeningKeepsDataAndSchemaVersion) {
   open();
   open();
   EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, token).body)["youtube_key"], "AAAA");
-  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 1);
+  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 2);
+}
+
+TEST_F(Backend_, AnOlderSchemaIsUpgradedAtOpen) {
+  const std::string token = account("v1@example.com");
+  backend.reset();
+  {
+    // Roll the file back to version 1.
+    auto c = db.connect();
+    c->exec_script("DROP INDEX login_failures_at");
+    c->query("DELETE FROM schema_migrations WHERE version = 2");
+  }
+  open();
+  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 2);
+  auto c = db.connect();
+  const std::string has_index =
+      db.is_postgres() ? "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'login_failures_at'"
+                       : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'login_failures_at'";
+  EXPECT_EQ(c->query(has_index).at(0).at(0), "1");
+  EXPECT_EQ(call("GET", "/api/vault/keys", std::nullopt, token).status, 200);
 }
 
 TEST_F(Backend_, RefusesADatabaseFromANewerVersion) {
