@@ -3,26 +3,9 @@
 // e-mails alone. Prints medians; asserts nothing.
 //   node bench/admin-directory.mjs BUNDLED_ADMIN_LIB.mjs
 import { pathToFileURL } from 'node:url'
+import { measure } from './lib/timing.mjs'
 
 const { createUserSearch, filterAdminUsers } = await import(pathToFileURL(process.argv[2]).href)
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b)
-  const mid = sorted.length >> 1
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2
-}
-
-/** Median time per call in microseconds over `runs` runs of `iterations` calls. */
-function measure(fn, iterations, runs = 9) {
-  for (let i = 0; i < iterations; i++) fn()
-  const perCall = []
-  for (let r = 0; r < runs; r++) {
-    const start = process.hrtime.bigint()
-    for (let i = 0; i < iterations; i++) fn()
-    perCall.push(Number(process.hrtime.bigint() - start) / 1000 / iterations)
-  }
-  return median(perCall)
-}
 
 function users(n) {
   return Array.from({ length: n }, (_, i) => {

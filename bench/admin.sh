@@ -2,12 +2,9 @@
 # Admin console figures: the directory search per keystroke against a bare scan
 # (medians), and the bytes of the page's own module as the asset table stores it.
 # Prints, never asserts.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/module-bench.sh"
 
-npx --no-install rolldown frontend/src/lib/admin.ts --format esm --file "$work/admin.mjs" >/dev/null 2>&1
+bundle_module frontend/src/lib/admin.ts "$work/admin.mjs"
 echo "-- directory search (median per keystroke)"
 node bench/admin-directory.mjs "$work/admin.mjs"
 

@@ -3,6 +3,7 @@
 // save (derive the key, seal three keys). Prints medians; asserts nothing.
 //   node bench/vault-sealing.mjs BUNDLED_SEALING.mjs
 import { pathToFileURL } from 'node:url'
+import { measure } from './lib/timing.mjs'
 import { chacha20poly1305 } from '@noble/ciphers/chacha.js'
 
 const sealing = await import(pathToFileURL(process.argv[2]).href)
@@ -13,24 +14,6 @@ const key = deriveVaultKey()
 const sealed = sealSecret(KEY_TEXT, key)
 const plain = new TextEncoder().encode(KEY_TEXT)
 const nonce = new Uint8Array(12).fill(7)
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b)
-  const mid = sorted.length >> 1
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2
-}
-
-/** Median time per call in microseconds over `runs` runs of `iterations` calls. */
-function measure(fn, iterations = 2000, runs = 9) {
-  for (let i = 0; i < iterations; i++) fn() // warm-up
-  const perCall = []
-  for (let r = 0; r < runs; r++) {
-    const start = process.hrtime.bigint()
-    for (let i = 0; i < iterations; i++) fn()
-    perCall.push(Number(process.hrtime.bigint() - start) / 1000 / iterations)
-  }
-  return median(perCall)
-}
 
 const bare = measure(() => chacha20poly1305(key, nonce).encrypt(plain))
 const seal = measure(() => sealSecret(KEY_TEXT, key))

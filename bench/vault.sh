@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
 # Vault figures: key sealing against a bare cipher call, and the companion
 # package build (median of several runs). Prints, never asserts.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/module-bench.sh"
 
-npx --no-install rolldown frontend/src/lib/sealing.ts --format esm --file "$work/sealing.mjs" >/dev/null 2>&1
+bundle_module frontend/src/lib/sealing.ts "$work/sealing.mjs"
 echo "-- key sealing (median per call)"
 node bench/vault-sealing.mjs "$work/sealing.mjs"
 
