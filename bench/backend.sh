@@ -77,20 +77,6 @@ measure() {
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-series() {  # series NAME ARGS... → prints median req/s and median p99
-  local name=$1; shift
-  local rps_list=() p99_list=()
-  for _ in $(seq "$runs"); do
-    read -r rps p99 < <(measure "$@")
-    rps_list+=("$rps"); p99_list+=("$p99")
-  done
-  local m_rps m_p99
-  m_rps=$(printf '%s\n' "${rps_list[@]}" | median)
-  m_p99=$(printf '%s\n' "${p99_list[@]}" | median)
-  printf '%-28s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "$name" "$m_rps" "$m_p99" "$runs" "$duration"
-  eval "${name//[^a-z]/_}_rps=$m_rps"
-}
-
 cores=$(nproc)
 echo "-- loopback, $cores cores shared by wrk and the server"
 # The two endpoints alternate run by run, so a change in the machine's load
@@ -108,9 +94,18 @@ printf '%-28s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "GET /api/vau
 printf 'vault keys / health           %.2f x  (median of paired runs; goal >= 0.5)\n' "$(m "${ratio_list[@]}")"
 
 echo "-- sign-in (Argon2id m=19456 KiB, t=2, p=1)"
-hash_ms=$("$bin/moonbrick_hash_timer" 9)
-bound=$(awk -v c="$cores" -v ms="$hash_ms" 'BEGIN {printf "%.1f", c * 1000 / ms}')
-printf 'median single hash            %10.2f ms\n' "$hash_ms"
-printf 'Argon2id bound (cores/hash)   %10s sign-ins/s\n' "$bound"
-path_arg=/api/auth/login series sign_in -t 2 -c "$cores" -d "$duration" -s "$work/login.lua"
-awk -v s="$sign_in_rps" -v b="$bound" 'BEGIN {printf "sign-ins / bound               %.2f x  (goal >= 0.8)\n", s / b}'
+# Each sign-in run is paired with a hash timing taken just before it. Two
+# clients per core keep every core hashing while another request waits on its
+# commit (synchronous=FULL syncs the log at every sign-in).
+hash_list=() bound_list=() signin_list=() signin_p99=() share_list=()
+for _ in $(seq "$runs"); do
+  hash_ms=$("$bin/moonbrick_hash_timer" 7)
+  bound=$(awk -v c="$cores" -v ms="$hash_ms" 'BEGIN {printf "%.2f", c * 1000 / ms}')
+  read -r s sp < <(path_arg=/api/auth/login measure -t 2 -c "$((cores * 2))" -d "$duration" -s "$work/login.lua")
+  hash_list+=("$hash_ms"); bound_list+=("$bound"); signin_list+=("$s"); signin_p99+=("$sp")
+  share_list+=("$(awk -v s="$s" -v b="$bound" 'BEGIN {printf "%.4f", s / b}')")
+done
+printf '%-28s %10.2f ms\n' "median single hash" "$(m "${hash_list[@]}")"
+printf '%-28s %10.1f sign-ins/s (cores / hash time)\n' "Argon2id bound" "$(m "${bound_list[@]}")"
+printf '%-28s %10.1f req/s   p99 %8.2f ms   (median of %d x %s)\n' "POST /api/auth/login" "$(m "${signin_list[@]}")" "$(m "${signin_p99[@]}")" "$runs" "$duration"
+printf 'sign-ins / bound              %.2f x  (median of paired runs; goal >= 0.8)\n' "$(m "${share_list[@]}")"
