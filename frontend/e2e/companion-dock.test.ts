@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { chromium, type BrowserContext, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { CHROMIUM_BASE_ARGS, CHROMIUM_PATH } from './harness'
 
 const repo = resolve(__dirname, '..', '..')
 const STUDIO_URL = 'https://studio.youtube.com/channel/UC123/videos'
@@ -47,20 +48,9 @@ beforeAll(async () => {
   // Extensions need the new headless mode (or a display); the browser's own
   // flag is passed and Playwright's old-mode flag left out.
   context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM_PATH,
     headless: false,
-    args: [
-      '--headless=new',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      `--disable-extensions-except=${unpacked}`,
-      `--load-extension=${unpacked}`,
-    ],
+    args: ['--headless=new', ...CHROMIUM_BASE_ARGS, `--disable-extensions-except=${unpacked}`, `--load-extension=${unpacked}`],
   })
   // Nothing leaves the machine: the Studio address gets the local page, everything else fails.
   await context.route('**/*', (route) => {

@@ -16,9 +16,8 @@ import { chromium, type Browser, type BrowserContext, type BrowserContextOptions
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '..', '..')
 
-/** Chromium flags for tests (playwright adds --headless and a fresh profile directory itself). */
-export const CHROMIUM_ARGS = [
-  '--headless',
+/** Chromium flags for tests other than the headless mode, which depends on the launch. */
+export const CHROMIUM_BASE_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',
@@ -27,6 +26,9 @@ export const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ]
+
+/** Chromium flags for tests (playwright adds --headless and a fresh profile directory itself). */
+export const CHROMIUM_ARGS = ['--headless', ...CHROMIUM_BASE_ARGS]
 
 export const CHROMIUM_PATH = '/usr/bin/chromium'
 
