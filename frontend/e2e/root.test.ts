@@ -1,6 +1,6 @@
 // The web UI root in a real browser, served by moonbrick_server from its asset table.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Page } from 'playwright-core'
+import type { BrowserContext, Page } from 'playwright-core'
 import { startHarness, type Harness } from './harness'
 
 let h: Harness
@@ -17,6 +17,16 @@ async function open(path: string, options: Parameters<Harness['newPage']>[0] = {
   const page = await h.newPage(options)
   await page.goto(h.url(path))
   return page
+}
+
+/** A fresh browser context that receives the entry document as `edit` rewrites it (a broken build's document). */
+async function contextWithEntryDocument(edit: (html: string) => string): Promise<BrowserContext> {
+  const context = await h.newContext()
+  await context.route(h.url('/'), async (route) => {
+    const response = await route.fetch()
+    await route.fulfill({ response, body: edit(await response.text()) })
+  })
+  return context
 }
 
 describe('start', () => {
@@ -110,12 +120,7 @@ describe('start', () => {
   })
 
   it('ends on the 500 page, not a blank window, when the runtime configuration is missing', async () => {
-    const context = await h.newContext()
-    await context.route(h.url('/'), async (route) => {
-      const response = await route.fetch()
-      const html = (await response.text()).replace('window.__MOONBRICK_CONFIG__ =', 'window.__unused__ =')
-      await route.fulfill({ response, body: html })
-    })
+    const context = await contextWithEntryDocument((html) => html.replace('window.__MOONBRICK_CONFIG__ =', 'window.__unused__ ='))
     const page = await context.newPage()
     await page.goto(h.url('/'))
     await page.locator('[data-error-status="500"]').waitFor()
@@ -127,12 +132,7 @@ describe('start', () => {
   })
 
   it('ends on the 500 page when the entry document lacks the colour-mode bootstrap', async () => {
-    const context = await h.newContext()
-    await context.route(h.url('/'), async (route) => {
-      const response = await route.fetch()
-      const html = (await response.text()).replace('window.__MOONBRICK_COLOR_MODE__ = mode', '')
-      await route.fulfill({ response, body: html })
-    })
+    const context = await contextWithEntryDocument((html) => html.replace('window.__MOONBRICK_COLOR_MODE__ = mode', ''))
     const page = await context.newPage()
     await page.goto(h.url('/'))
     const status = page.locator('[data-error-status]')
