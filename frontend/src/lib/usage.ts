@@ -1,6 +1,7 @@
 // The daily usage ledger: one record of today's usage counters (UTC day) kept in
 // local storage. The web UI only reads it; the reader keeps the last record it
 // returned for the rest of the page's life.
+import { browserStorage } from './browserStorage'
 
 export const USAGE_STORAGE_KEY = 'tarnix_rurovadiz_byok_quota_v1'
 
@@ -18,14 +19,6 @@ export const YOUTUBE_DAILY_UNITS = 10_000
 export interface UsageEnvironment {
   now: () => Date
   storage: () => Pick<Storage, 'getItem'> | null
-}
-
-function browserStorage(): Pick<Storage, 'getItem'> | null {
-  try {
-    return globalThis.localStorage ?? null
-  } catch {
-    return null
-  }
 }
 
 const defaultEnvironment: UsageEnvironment = { now: () => new Date(), storage: browserStorage }
