@@ -7,6 +7,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { useAuthStore } from './auth'
+import { browserStorage } from '../lib/browserStorage'
 import { deriveVaultKey, openSecret, sealSecret, type RandomSource } from '../lib/sealing'
 
 export interface VaultKeys {
@@ -52,14 +53,6 @@ export interface VaultEnvironment {
   geminiRoot: string
   /** Nonce source for sealing; undefined means the web view's own. */
   random: RandomSource | undefined
-}
-
-function browserStorage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null
-  } catch {
-    return null
-  }
 }
 
 const defaultEnvironment: VaultEnvironment = {
@@ -243,11 +236,18 @@ export const useVaultStore = defineStore('vault', () => {
   }
 
   async function runKeyTest(
-    url: string,
+    key: string,
+    probeUrl: (key: string) => string,
     setState: (state: KeyTestState) => void,
     setError: (message: string) => void,
     networkFallback: string,
   ): Promise<KeyTestResult> {
+    if (key === '') {
+      setError('API key is empty')
+      setState('invalid')
+      return { valid: false, error: 'API key is empty' }
+    }
+    const url = probeUrl(key)
     setState('testing')
     setError('')
     let message: string
@@ -268,30 +268,24 @@ export const useVaultStore = defineStore('vault', () => {
   }
 
   async function testYouTubeKey(candidate?: string): Promise<KeyTestResult> {
-    const key = keyUnderTest(candidate, keys.value.youtubeApiKey)
-    const setState = (state: KeyTestState) => (status.value.youtube = state)
-    const setError = (message: string) => (youtubeError.value = message)
-    if (key === '') {
-      setError('API key is empty')
-      setState('invalid')
-      return { valid: false, error: 'API key is empty' }
-    }
-    // The key goes into the query exactly as typed, not URL-encoded.
-    const url = `${vaultEnvironment.youtubeRoot}/youtube/v3/channels?part=snippet&id=${PROBE_CHANNEL_ID}&key=${key}`
-    return runKeyTest(url, setState, setError, 'Network error testing API key')
+    return runKeyTest(
+      keyUnderTest(candidate, keys.value.youtubeApiKey),
+      // The key goes into the query exactly as typed, not URL-encoded.
+      (key) => `${vaultEnvironment.youtubeRoot}/youtube/v3/channels?part=snippet&id=${PROBE_CHANNEL_ID}&key=${key}`,
+      (state) => (status.value.youtube = state),
+      (message) => (youtubeError.value = message),
+      'Network error testing API key',
+    )
   }
 
   async function testGeminiKey(candidate?: string): Promise<KeyTestResult> {
-    const key = keyUnderTest(candidate, keys.value.geminiApiKey)
-    const setState = (state: KeyTestState) => (status.value.gemini = state)
-    const setError = (message: string) => (geminiError.value = message)
-    if (key === '') {
-      setError('API key is empty')
-      setState('invalid')
-      return { valid: false, error: 'API key is empty' }
-    }
-    const url = `${vaultEnvironment.geminiRoot}/v1beta/models?key=${key}`
-    return runKeyTest(url, setState, setError, 'Network error testing Gemini API key')
+    return runKeyTest(
+      keyUnderTest(candidate, keys.value.geminiApiKey),
+      (key) => `${vaultEnvironment.geminiRoot}/v1beta/models?key=${key}`,
+      (state) => (status.value.gemini = state),
+      (message) => (geminiError.value = message),
+      'Network error testing Gemini API key',
+    )
   }
 
   async function testImageKey(candidate?: string): Promise<boolean> {
