@@ -44,7 +44,9 @@ class SqliteConnection final : public Connection {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     for (std::size_t i = 0; i < params.size(); ++i) {
-      const std::string name = "$" + std::to_string(i + 1);
+      // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
+      std::string name = "$";
+      name += std::to_string(i + 1);
       const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
       if (index == 0) continue;  // the statement does not use this parameter
       int rc = SQLITE_OK;

@@ -333,7 +333,7 @@ TEST_F(Backend_, UnknownAddressesAreThrottledLikeAccounts) {
 
 TEST_F(Backend_, AddressesWithControlCharactersMatchNoAccount) {
   ASSERT_EQ(sign_up("nul@example.com").status, 201);
-  for (const std::string email : {std::string("nul@example.com\0tail", 20), std::string("nul@example.com\n"),
+  for (const std::string& email : {std::string("nul@example.com\0tail", 20), std::string("nul@example.com\n"),
                                   std::string("\tnul@example.com")}) {
     SCOPED_TRACE(json(email).dump());
     const Response r = sign_in(email);
@@ -690,13 +690,18 @@ TEST_F(Backend_, SimultaneousSignUpsWithOneAddressCreateOneAccount) {
 TEST_F(Backend_, ConcurrentRequestsFromManyThreads) {
   constexpr int kThreads = 6;
   std::vector<std::string> tokens;
-  for (int i = 0; i < kThreads; ++i) tokens.push_back(account("t" + std::to_string(i) + "@example.com"));
+  for (int i = 0; i < kThreads; ++i) {
+    std::string email = "t";
+    email += std::to_string(i) + "@example.com";
+    tokens.push_back(account(email));
+  }
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 40; ++k) {
-        const std::string v = "V" + std::to_string(i) + "x" + std::to_string(k);
+        std::string v = "V";
+        v += std::to_string(i) + "x" + std::to_string(k);
         if (call_json("POST", "/api/vault/keys", {{"youtube_key", v}}, tokens[i]).status != 200) ++failures;
         auto got = json::parse(call("GET", "/api/vault/keys", std::nullopt, tokens[i]).body);
         if (got.value("youtube_key", "") != v) ++failures;

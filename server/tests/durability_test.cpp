@@ -132,8 +132,8 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
     for (int t = 0; t < 2; ++t) {
       clients.emplace_back([&, t] {
         for (int k = 0; !stop; ++k) {
-          const std::string email =
-              "u" + std::to_string(round) + "-" + std::to_string(t) + "-" + std::to_string(k) + "@example.com";
+          std::string email = "u";
+          email += std::to_string(round) + "-" + std::to_string(t) + "-" + std::to_string(k) + "@example.com";
           const int s = post(port, "/api/auth/register",
                              json{{"name", "n"}, {"email", email}, {"password", "password123"}}.dump());
           if (s == 201) {

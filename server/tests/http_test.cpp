@@ -240,7 +240,7 @@ TEST_F(Server_, LogsOneLinePerRequestWithoutSecrets) {
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(POST /api/auth/register 201 [0-9.]+ms\n)"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(POST /api/auth/login 200 [0-9.]+ms\n)"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(GET /api/vault/keys 200 [0-9.]+ms\nGET /api/vault/keys 401 )"))) << log;
-  for (const std::string secret : {password, token, std::string("QUERYSECRET"), std::string("log@example.com")}) {
+  for (const std::string& secret : {password, token, std::string("QUERYSECRET"), std::string("log@example.com")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }
