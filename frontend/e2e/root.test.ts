@@ -29,6 +29,15 @@ async function contextWithEntryDocument(edit: (html: string) => string): Promise
   return context
 }
 
+/** The paths of the documents `page` loads from now on: full loads, not in-place navigations. */
+function documentLoads(page: Page): string[] {
+  const documents: string[] = []
+  page.on('request', (request) => {
+    if (request.resourceType() === 'document') documents.push(new URL(request.url()).pathname)
+  })
+  return documents
+}
+
 describe('start', () => {
   it('boots from the asset table: placeholder gone, configuration taken over, default head applied', async () => {
     const page = await open('/login')
@@ -157,10 +166,7 @@ describe('new builds', () => {
     const page = await context.newPage()
     await page.goto(h.url('/'))
     await page.getByTestId('navbar').waitFor()
-    const documents: string[] = []
-    page.on('request', (request) => {
-      if (request.resourceType() === 'document') documents.push(new URL(request.url()).pathname)
-    })
+    const documents = documentLoads(page)
     await page.getByTestId('navbar').locator('a[href="/login"]').click()
     await page.waitForURL((url) => url.pathname === '/login')
     await page.locator('input[type="password"]').waitFor()
@@ -182,10 +188,7 @@ describe('new builds, noticed', () => {
     const page = await context.newPage()
     await page.goto(h.url('/'))
     await page.getByTestId('navbar').waitFor()
-    const documents: string[] = []
-    page.on('request', (request) => {
-      if (request.resourceType() === 'document') documents.push(new URL(request.url()).pathname)
-    })
+    const documents = documentLoads(page)
     // The tab comes back to the foreground: the manifest is asked.
     await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
     await expect.poll(() => manifestAsked).toBe(1)
@@ -199,10 +202,7 @@ describe('new builds, noticed', () => {
   it('keeps navigating in place while the build is the same', async () => {
     const page = await open('/')
     await page.getByTestId('navbar').waitFor()
-    const documents: string[] = []
-    page.on('request', (request) => {
-      if (request.resourceType() === 'document') documents.push(new URL(request.url()).pathname)
-    })
+    const documents = documentLoads(page)
     const asked = page.waitForResponse((response) => response.url().includes('/_assets/builds/latest.json'))
     await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
     expect((await asked).status()).toBe(200)
