@@ -29,7 +29,7 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(String.fromCharCode(...bytes))
 }
 
-// RFC 8439, section 2.8.2: the AEAD_CHACHA20_POLY1305 example.
+// The AEAD_CHACHA20_POLY1305 example of RFC 8439 (2.8.2).
 const rfc = {
   plaintext:
     "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.",
