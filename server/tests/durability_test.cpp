@@ -1,11 +1,8 @@
 // Crash safety of the SQLite store: a real moonbrick_server is killed with SIGKILL
 // at random moments while clients sign up and write sealed keys. Every write the
 // server acknowledged must be in the file afterwards, and the file must be sound.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,82 +16,25 @@
 #include <thread>
 
 #include "child_server.hpp"
+#include "raw_http.hpp"
+#include "sqlite_rows.hpp"
 
 namespace moonbrick::testing {
 namespace {
 
 using nlohmann::json;
 
-// Status of one request on its own connection; 0 when the server did not answer.
+// Status of one request on its own connection; 0 unless a complete answer arrived,
+// since only a complete answer counts as an acknowledgement.
 int post(int port, const std::string& target, const std::string& body, const std::string& token = "") {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return 0;
-  }
-  timeval tv{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string req = "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                    "Content-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n";
-  if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
-  req += "\r\n" + body;
-  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buf[4096];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  // Only a complete answer counts as an acknowledgement.
-  const auto end = raw.find("\r\n\r\n");
-  if (raw.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return 0;
-  return std::stoi(raw.substr(9, 3));
+  return request(port, "POST", target, body, "application/json", token).status;
 }
 
 std::string login_token(int port, const std::string& email) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  const std::string body = json{{"email", email}, {"password", "password123"}}.dump();
-  const std::string req = "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                          "Content-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
-  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buf[4096];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  const auto end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return {};
-  return json::parse(raw.substr(end + 4), nullptr, false).value("token", "");
-}
-
-std::vector<std::vector<std::string>> sql(const std::string& file, const std::string& statement) {
-  sqlite3* db = nullptr;
-  std::vector<std::vector<std::string>> rows;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          const auto* t = sqlite3_column_text(st, c);
-          row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-        }
-        rows.push_back(std::move(row));
-      }
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
+  const Answer a = request(port, "POST", "/api/auth/login",
+                           json{{"email", email}, {"password", "password123"}}.dump());
+  const json answer = json::parse(a.body, nullptr, false);
+  return answer.is_object() ? answer.value("token", "") : "";
 }
 
 TEST(Durability, AcknowledgedWritesSurviveSigkill) {

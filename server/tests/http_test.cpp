@@ -22,6 +22,7 @@
 #endif
 
 #include "child_server.hpp"
+#include "sqlite_rows.hpp"
 #include "raw_http.hpp"
 
 namespace moonbrick::testing {
@@ -41,34 +42,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// Direct look at a server's SQLite file.
-std::vector<std::vector<std::string>> sql(const std::string& file, const std::string& statement) {
-  sqlite3* db = nullptr;
-  std::vector<std::vector<std::string>> rows;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    ADD_FAILURE() << "cannot open " << file;
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sqlite3_errmsg(db);
-  } else {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        const auto* t = sqlite3_column_text(st, c);
-        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-      }
-      rows.push_back(std::move(row));
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows;
-}
 
 std::string sign_up_body(const std::string& email, const std::string& password = "password123",
                          const std::string& name = "Tester") {
