@@ -2,6 +2,7 @@
 SHELL := /bin/bash
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 WEB_INPUTS := $(shell find frontend companion -type f \
 	-not -path 'frontend/.output/*' -not -path 'frontend/public/tarnix-*' \
