@@ -24,13 +24,23 @@ class SqliteConnection final : public Connection {
     // The busy timeout goes first: switching to WAL itself may wait for a lock
     // held by another process opening the same file.
     sqlite3_busy_timeout(db_, 10000);
-    // WAL lets readers run beside the one writer; synchronous=FULL syncs the log
-    // at every commit, so an acknowledged write survives a crash of the machine,
-    // not only of the process.
-    exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
-    auto rows = query("PRAGMA journal_mode", {});
-    if (rows.empty() || !rows[0][0] || *rows[0][0] != "wal") {
-      throw Error(ErrorKind::other, "SQLite database " + path + " cannot use WAL journaling");
+    try {
+      // WAL lets readers run beside the one writer; synchronous=FULL syncs the log
+      // at every commit, so an acknowledged write survives a crash of the machine,
+      // not only of the process.
+      exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+      auto rows = query("PRAGMA journal_mode", {});
+      if (rows.empty() || !rows[0][0] || *rows[0][0] != "wal") {
+        throw Error(ErrorKind::other, "SQLite database " + path + " cannot use WAL journaling");
+      }
+    } catch (...) {
+      // No destructor runs for a constructor that throws: close the file here,
+      // or every failed open (retried per request by the desktop app) keeps one.
+      for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+      statements_.clear();
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw;
     }
   }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <barrier>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <regex>
@@ -764,6 +765,36 @@ TEST(BackendOpen, RefusesUnknownOrUnreachableDatabases) {
     EXPECT_EQ(Backend::open(o, &error), nullptr);
     EXPECT_FALSE(error.empty());
   }
+}
+
+// The desktop app opens the database again on every request while it fails,
+// so a failed open must not keep the file open.
+TEST(BackendOpen, AFileThatIsNotADatabaseLeavesNoDescriptorOpen) {
+  char dir_template[] = "/tmp/mb-notdb-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/garbage.db";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string junk(4096, 'x');
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+  }
+  auto open_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  Options o;
+  o.database = "sqlite:" + path;
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 20; ++i) {
+    std::string error;
+    EXPECT_EQ(Backend::open(o, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  std::filesystem::remove_all(dir_template);
 }
 
 #if !MOONBRICK_TEST_POSTGRES
