@@ -193,17 +193,17 @@ describe('account menu', () => {
     expect(find('copy-pid').text()).toBe('Copy')
   })
 
-  it('ignores a refused clipboard write', async () => {
+  it('does not claim a copy the clipboard refused, and raises nothing', async () => {
     signIn({ pid: 'p-123', email: 'ann@example.com' })
-    Object.defineProperty(navigator, 'clipboard', {
-      value: { writeText: vi.fn(async () => Promise.reject(new Error('denied'))) },
-      configurable: true,
-    })
+    const writeText = vi.fn(async () => Promise.reject(new Error('denied')))
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
     await mountBar()
     await openMenu()
     await find('copy-pid').trigger('click')
     await flushPromises()
-    expect(find('copy-pid').text()).toBe('✓ Copied')
+    expect(writeText).toHaveBeenCalledWith('p-123')
+    expect(find('copy-pid').text()).toBe('Copy')
+    expect(find('account-menu').exists()).toBe(true)
   })
 
   it('shows "Anonymous" and no copy button without a PID, and the fallbacks of an empty name', async () => {
