@@ -273,4 +273,17 @@ describe('admin user directory', () => {
     expect(text(wrapper, 'admin-status')).toBe('User PID copied!')
     expect(wrapper.get('[data-testid="admin-status"]').classes()).toContain('text-emerald-500')
   })
+
+  it.each(['Enter', ' '])('copies the PID from the keyboard with %j, as a button does', async (key) => {
+    const written: string[] = []
+    const wrapper = await openDirectory()
+    setAdminEnvironment({ clipboard: () => ({ writeText: async (t: string) => void written.push(t) }) })
+    const pid = rows(wrapper)[1]!.get('[data-testid="admin-user-pid"]')
+    expect(pid.attributes('tabindex')).toBe('0')
+    expect(pid.attributes('role')).toBe('button')
+    await pid.trigger('keydown', { key })
+    await flushPromises()
+    expect(written).toEqual([CREATOR.pid])
+    expect(text(wrapper, 'admin-status')).toBe('User PID copied!')
+  })
 })
