@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db.hpp"
 
@@ -10,14 +12,69 @@ namespace {
 
 void ignore_notice(void*, const char*) {}
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The passwords a connection URL carries, as written and percent-decoded: the
+// one in "user:password@" and every "password=" value.
+std::vector<std::string> passwords_in(std::string_view url) {
+  std::vector<std::string> found;
+  auto add = [&](std::string_view raw) {
+    if (raw.empty()) return;
+    found.emplace_back(raw);
+    std::string decoded;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
+          hex_digit(raw[i + 2]) >= 0) {
+        decoded += static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
+        i += 2;
+      } else {
+        decoded += raw[i];
+      }
+    }
+    if (!decoded.empty() && decoded != raw) found.push_back(std::move(decoded));
+  };
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    const std::string_view rest = url.substr(scheme + 3);
+    // libpq ends the user part at the first "@" or "/".
+    const auto end = rest.find_first_of("@/");
+    if (end != std::string_view::npos && rest[end] == '@') {
+      const std::string_view userinfo = rest.substr(0, end);
+      if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+        add(userinfo.substr(colon + 1));
+      }
+    }
+  }
+  for (std::size_t at = url.find("password="); at != std::string_view::npos;
+       at = url.find("password=", at + 1)) {
+    const std::string_view value = url.substr(at + 9);
+    add(value.substr(0, value.find_first_of("& ")));
+  }
+  return found;
+}
+
+// libpq quotes the URL, or the part of it it could not read, in some of its
+// messages; the message is for a log, which must not learn the password.
+std::string without_passwords(std::string message, std::string_view url) {
+  for (const std::string& secret : passwords_in(url)) {
+    for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 3)) {
+      message.replace(at, secret.size(), "***");
+    }
+  }
+  return message;
+}
+
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(const std::string& conninfo) {
     conn_ = PQconnectdb(conninfo.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
-      // libpq's message may echo parts of the connection string; it goes only
-      // to the operator, never to a client.
-      std::string msg = PQerrorMessage(conn_);
+      // The message goes only to the operator, never to a client.
+      std::string msg = without_passwords(PQerrorMessage(conn_), conninfo);
       PQfinish(conn_);
       conn_ = nullptr;
       while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();

@@ -797,6 +797,27 @@ TEST(BackendOpen, AFileThatIsNotADatabaseLeavesNoDescriptorOpen) {
   std::filesystem::remove_all(dir_template);
 }
 
+// A mistyped PostgreSQL URL is refused before any connection; libpq's message
+// about it may quote the URL, and the message goes to the operator's log.
+TEST(BackendOpen, ErrorsNeverQuoteThePassword) {
+  const std::string secret = "Zq7-secret-pw";
+  for (const std::string& url : {
+           "postgresql://alice:" + secret + "@[::1/db",
+           "postgresql://alice:" + secret + "@host:notaport/db",
+           "postgresql://alice:" + secret + "%zz@127.0.0.1:1/db",
+           "postgresql://alice@127.0.0.1:1/db?password=" + secret + "%zz",
+           "postgresql://alice@127.0.0.1:1/db?password=" + secret + "&bogus=1",
+       }) {
+    SCOPED_TRACE(url);
+    std::string error;
+    Options o;
+    o.database = url;
+    EXPECT_EQ(Backend::open(o, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("Zq7"), std::string::npos) << error;
+  }
+}
+
 #if !MOONBRICK_TEST_POSTGRES
 TEST_F(Backend_, SqliteRunsInWalModeWithFullSync) {
   auto c = db.connect();
