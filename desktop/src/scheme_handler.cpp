@@ -42,7 +42,7 @@ struct SchemeHandler::Job {
   std::optional<std::string> api_path;
   std::string method;
   Headers headers;
-  GObjectPtr<GInputStream> body;
+  GObjectPtr<GInputStream> body;  // read on the worker, released on the main thread
   Answer answer;
 };
 
@@ -171,8 +171,10 @@ void SchemeHandler::done_cb(GObject*, GAsyncResult* result, gpointer) {
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(job.request.get(), response.get());
-  // The task's data may be freed on the worker that ran it; drop our reference
-  // to the WebKit request here, on the main thread.
+  // The task's data may be freed on the worker that ran it; drop our references
+  // to the WebKit request and its body stream (which shares the request's
+  // body, counted without atomics) here, on the main thread.
+  job.body = GObjectPtr<GInputStream>();
   job.request = GObjectPtr<WebKitURISchemeRequest>();
 }
 
