@@ -164,9 +164,10 @@ std::string HttpServer::bind(std::string* error) {
   return impl_->origin;
 }
 
-void HttpServer::serve() {
-  impl_->http.listen_after_bind();
+bool HttpServer::serve() {
+  const bool ok = impl_->http.listen_after_bind();
   impl_->serving_done = true;
+  return ok;
 }
 
 void HttpServer::stop() {

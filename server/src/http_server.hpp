@@ -24,8 +24,9 @@ class HttpServer {
 
   // Binds the socket; returns the origin, or "" with `error` filled.
   std::string bind(std::string* error);
-  // Serves until stop(); returns once in-flight requests have finished.
-  void serve();
+  // Serves until stop(); returns once in-flight requests have finished. False
+  // when the listener failed rather than being stopped.
+  bool serve();
   // Stops accepting and returns when serve() has returned. Safe to call before
   // serve() has started its accept loop.
   void stop();

@@ -128,10 +128,14 @@ int main(int argc, char** argv) {
   });
 
   std::cout << "moonbrick_server listening on " << origin << std::endl;
-  server.serve();
+  const bool served = server.serve();
   // serve() also returns when the listener fails; wake the waiter in that case.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   backend.reset();  // closes every database connection
+  if (!served) {
+    std::fprintf(stderr, "moonbrick_server: the listener failed and stopped accepting connections\n");
+    return 1;
+  }
   return 0;
 }
