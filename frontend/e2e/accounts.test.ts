@@ -213,6 +213,8 @@ describe('guard and landing page', () => {
     expect(await pathOf(page)).toBe('/login?redirect=%2Fdashboard')
     await expect.poll(() => page.title()).toBe('Moonbrick Video - Rurovadiz BYOK YouTube Intelligence')
     expect(await page.evaluate(() => document.querySelectorAll('script[type="application/ld+json"], link[rel="canonical"]').length)).toBe(0)
+    // The document language is a default too, not only the landing page's.
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en')
   })
 
   it('keeps brand and controls apart on a phone-sized window', async () => {

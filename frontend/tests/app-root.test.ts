@@ -3,16 +3,17 @@ import { createHead } from '@unhead/vue/client'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { createMemoryHistory, createRouter, type RouteRecordRaw } from 'vue-router'
 import App from '@/App.vue'
+import LandingPage from '@/pages/index.vue'
 import { clearError, showError } from '@/lib/appError'
 
 const Page = defineComponent({ render: () => h('p', { 'data-testid': 'page' }, 'a page') })
 
-async function mountApp() {
+async function mountApp(routes: RouteRecordRaw[] = [{ path: '/', component: Page }]) {
   const pinia = createPinia()
   setActivePinia(pinia)
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: Page }] })
+  const router = createRouter({ history: createMemoryHistory(), routes })
   await router.push('/')
   const head = createHead()
   const wrapper = mount(App, {
@@ -22,11 +23,14 @@ async function mountApp() {
     },
   })
   await flushPromises()
-  return { wrapper, head }
+  return { wrapper, head, router }
 }
 
 beforeEach(() => clearError())
-afterEach(() => clearError())
+afterEach(() => {
+  clearError()
+  document.documentElement.removeAttribute('lang')
+})
 
 describe('root layout', () => {
   it('puts the bar above the page inside main', async () => {
@@ -53,5 +57,21 @@ describe('root layout', () => {
     clearError()
     await flushPromises()
     expect(wrapper.find('[data-testid="navbar"]').exists()).toBe(true)
+  })
+})
+
+describe('default head', () => {
+  it('keeps the document language after the landing page, which sets its own, has gone', async () => {
+    const { router } = await mountApp([
+      { path: '/', component: LandingPage },
+      { path: '/login', component: Page },
+    ])
+    await vi.waitFor(() => expect(document.title).toBe('Moonbrick Video - Rurovadiz BYOK YouTube Intelligence & Studio Dock'))
+    expect(document.documentElement.lang).toBe('en')
+
+    await router.push('/login')
+    await flushPromises()
+    await vi.waitFor(() => expect(document.title).toBe('Moonbrick Video - Rurovadiz BYOK YouTube Intelligence'))
+    expect(document.documentElement.lang).toBe('en')
   })
 })

@@ -21,6 +21,10 @@ function enableStylesheet(event: Event): void {
 
 export const defaultHead: UseHeadInput = {
   title: APP_TITLE,
+  // The entry document's own language. Held here too because the head manager
+  // removes an attribute a page set once that page goes (the landing page sets
+  // the language), which would leave every later page without one.
+  htmlAttrs: { lang: 'en' },
   meta: [
     { charset: 'utf-8' },
     { name: 'viewport', content: 'width=device-width, initial-scale=1' },
