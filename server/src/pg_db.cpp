@@ -1,5 +1,6 @@
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,58 +13,48 @@ namespace {
 
 void ignore_notice(void*, const char*) {}
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The passwords a connection URL carries, as written and percent-decoded: the
-// one in "user:password@" and every "password=" value.
-std::vector<std::string> passwords_in(std::string_view url) {
-  std::vector<std::string> found;
-  auto add = [&](std::string_view raw) {
-    if (raw.empty()) return;
-    found.emplace_back(raw);
-    std::string decoded;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
-          hex_digit(raw[i + 2]) >= 0) {
-        decoded += static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
-        i += 2;
-      } else {
-        decoded += raw[i];
-      }
-    }
-    if (!decoded.empty() && decoded != raw) found.push_back(std::move(decoded));
-  };
+// Where a connection URL carries passwords: the one in "user:password@" and
+// every "password=" value, as [start, end) offsets into the URL.
+std::vector<std::pair<std::size_t, std::size_t>> password_spans(std::string_view url) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
-    const std::string_view rest = url.substr(scheme + 3);
+    const std::size_t start = scheme + 3;
     // libpq ends the user part at the first "@" or "/".
-    const auto end = rest.find_first_of("@/");
-    if (end != std::string_view::npos && rest[end] == '@') {
-      const std::string_view userinfo = rest.substr(0, end);
-      if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) {
-        add(userinfo.substr(colon + 1));
-      }
+    const auto end = url.find_first_of("@/", start);
+    if (end != std::string_view::npos && url[end] == '@') {
+      const auto colon = url.find(':', start);
+      if (colon < end && colon + 1 < end) spans.emplace_back(colon + 1, end);
     }
   }
-  for (std::size_t at = url.find("password="); at != std::string_view::npos;
-       at = url.find("password=", at + 1)) {
-    const std::string_view value = url.substr(at + 9);
-    add(value.substr(0, value.find_first_of("& ")));
+  for (auto at = url.find("password="); at != std::string_view::npos; at = url.find("password=", at + 1)) {
+    const std::size_t start = at + 9;
+    const std::size_t end = std::min(url.find_first_of("& ", start), url.size());
+    if (end > start) spans.emplace_back(start, end);
   }
-  return found;
+  return spans;
 }
 
-// libpq quotes the URL, or the part of it it could not read, in some of its
-// messages; the message is for a log, which must not learn the password.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// libpq quotes a URL it cannot read, whole, and a password it cannot
+// percent-decode, as written; the message is for a log, which must not learn
+// the password. Only those two forms are masked, so a password that happens to
+// be a common word does not blank out, say, a user or database name.
 std::string without_passwords(std::string message, std::string_view url) {
-  for (const std::string& secret : passwords_in(url)) {
-    for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 3)) {
-      message.replace(at, secret.size(), "***");
-    }
+  const auto spans = password_spans(url);
+  if (spans.empty()) return message;
+  std::string masked(url);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    masked.replace(it->first, it->second - it->first, "***");
+  }
+  replace_all(message, url, masked);
+  for (const auto& [start, end] : spans) {
+    const std::string_view secret = url.substr(start, end - start);
+    if (secret.find('%') != std::string_view::npos) replace_all(message, secret, "***");
   }
   return message;
 }

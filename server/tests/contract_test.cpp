@@ -816,6 +816,12 @@ TEST(BackendOpen, ErrorsNeverQuoteThePassword) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find("Zq7"), std::string::npos) << error;
   }
+  // The rest of a quoted URL stays, so the operator can still see what is wrong.
+  std::string error;
+  Options o;
+  o.database = "postgresql://postgres:postgres@[::1/postgres";
+  EXPECT_EQ(Backend::open(o, &error), nullptr);
+  EXPECT_NE(error.find("\"postgresql://postgres:***@[::1/postgres\""), std::string::npos) << error;
 }
 
 #if !MOONBRICK_TEST_POSTGRES
