@@ -1,5 +1,6 @@
 #include "shell.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -261,12 +262,21 @@ struct AppDownload {
 
 void save_app_download(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto& job = *static_cast<AppDownload*>(data);
-  auto response = assets::resolve(*job.table, job.uri, kAppOrigin);
+  std::string_view path = job.uri;
+  path = path.substr(0, path.find_first_of("?#"));
+  // Only a file of the web build is saved: for any other path the resolver
+  // answers with the entry document, which would land on disk under the
+  // requested name.
+  GCharPtr key(g_uri_unescape_string(
+      std::string(path.substr(std::min(path.size(), kAppOrigin.size()))).c_str(), nullptr));
+  assets::Response response;
+  response.status = 404;
+  if (key.get() != nullptr && assets::find(*job.table, key.get()) != nullptr) {
+    response = assets::resolve(*job.table, job.uri, kAppOrigin);
+  }
   if (response.status != 200) {
     std::fprintf(stderr, "moonbrick: a download failed: %s is not available\n", job.uri.c_str());
   } else if (std::string dir = download_directory(); !dir.empty()) {
-    std::string_view path = job.uri;
-    path = path.substr(0, path.find_first_of("?#"));
     const std::string last(path.substr(path.rfind('/') + 1));
     GCharPtr name(g_uri_unescape_string(last.c_str(), nullptr));
     const std::string target = free_download_path(dir, name.get() != nullptr ? name.get() : "");

@@ -184,6 +184,26 @@ describe('desktop window through WebDriver', () => {
     expect(await session.executeScript(() => location.href)).toBe('moonbrick://localhost/');
   });
 
+  it('saves nothing for a link to an app file the build does not have', async () => {
+    const home = tempDir();
+    session = await startDesktop({ env: { HOME: home } });
+    await session.executeScript(() => {
+      const a = document.createElement('a');
+      a.id = 'missing';
+      a.href = '/no-such-extension.zip';
+      a.download = 'no-such-extension.zip';
+      a.textContent = 'missing';
+      a.style.display = 'block';
+      document.body.prepend(a);
+    });
+    await session.click('#missing');
+    await waitUntil(() =>
+      session!.output.includes('a download failed: moonbrick://localhost/no-such-extension.zip is not available'),
+    );
+    const dir = join(home, 'Downloads');
+    expect(existsSync(dir) ? readdirSync(dir) : []).toEqual([]);
+  });
+
   it('denies permission requests', async () => {
     session = await startDesktop();
     const result = await session.executeAsyncScript<string>(
