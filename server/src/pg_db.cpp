@@ -73,7 +73,14 @@ class PgConnection final : public Connection {
     }
     // "relation already exists, skipping" notices would otherwise go to stderr.
     PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
-    exec_script("SET client_encoding = 'UTF8'");
+    try {
+      exec_script("SET client_encoding = 'UTF8'");
+    } catch (...) {
+      // No destructor runs for a constructor that throws.
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
   }
 
   ~PgConnection() override {
