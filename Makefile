@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
 WEB_INPUTS := $(shell find frontend companion -type f \
-	-not -path 'frontend/.output/*' -not -path 'frontend/public/tarnix-*' \
+	-not -path 'frontend/.output/*' -not -path 'frontend/public/tarnix-*' -not -path '*/node_modules/*' \
 	-not -path 'frontend/tests/*' -not -path 'frontend/e2e/*' 2>/dev/null) \
 	package.json package-lock.json
 
