@@ -102,21 +102,22 @@ export const useMediaVaultStore = defineStore('mediaVault', () => {
     }
   }
 
-  function newId(): string {
+  function newId(createdAt: number): string {
     const suffix = mediaVaultEnvironment.random().toString(36).slice(2, 7)
-    return `media_${mediaVaultEnvironment.now()}_${suffix}`
+    return `media_${createdAt}_${suffix}`
   }
 
   /** Adds a picture at the front; nothing (and no change) when the vault is full. */
   function addMedia(name: string, dataUrl: string, category = 'face'): MediaItem | undefined {
     ensureLoaded()
     if (items.value.length >= MAX_VAULT_SLOTS) return undefined
+    const createdAt = mediaVaultEnvironment.now()
     const item: MediaItem = {
-      id: newId(),
+      id: newId(createdAt),
       name: name || `Asset #${items.value.length + 1}`,
       dataUrl,
       category,
-      createdAt: mediaVaultEnvironment.now(),
+      createdAt,
     }
     items.value = [item, ...items.value]
     if (saveVault()) {
