@@ -17,3 +17,14 @@ export function downloadTitle(videoTitle: string | undefined, titleOverlay: stri
   if (titleOverlay) return titleOverlay
   return 'moonbrick-thumbnail'
 }
+
+/** Saves the canvas as a PNG through a temporary download link, clicked once. */
+export function downloadCanvasPng(canvas: HTMLCanvasElement, fileName: string, doc: Document = document): void {
+  const link = doc.createElement('a')
+  link.href = canvas.toDataURL('image/png')
+  link.download = fileName
+  link.style.display = 'none'
+  doc.body.appendChild(link)
+  link.click()
+  link.remove()
+}
