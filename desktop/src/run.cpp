@@ -64,6 +64,12 @@ void run_with(RunOptions options) {
   const assets::Table& table = assets::embedded_table();
   AppContext context = build_on_context_thread(table, std::move(builder));
 
+  // The window carries the application id as its class (WM_CLASS, and the
+  // app id on Wayland), so desktops match it to its menu entry and icon.
+  const std::string identifier(context.config.identifier);
+  g_set_prgname(identifier.c_str());
+  gdk_set_program_class(identifier.c_str());
+
   // The shell, GTK and the loop live on this (the main) thread from here on.
   // Without a usable display GTK would end the process with its own message;
   // say in one line what went wrong instead.

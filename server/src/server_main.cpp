@@ -25,6 +25,7 @@ void usage(std::FILE* out) {
       "usage: moonbrick_server [--listen HOST:PORT] [--database sqlite:PATH | postgresql://...]\n"
       "  --listen    address to serve on (default 127.0.0.1:5150; port 0 picks a free port)\n"
       "  --database  storage (default sqlite:$XDG_DATA_HOME/moonbrick/moonbrick.db)\n"
+      "  --version   print the version and exit\n"
       "  ADMIN_EMAIL in the environment names the administrator account\n",
       out);
 }
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--database") {
       database = value();
+    } else if (arg == "--version") {
+      std::printf("moonbrick_server %s\n", MOONBRICK_VERSION);
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
