@@ -93,8 +93,10 @@ for pkg in moonbrick-video moonbrick-server; do
   mkdir -p "$root/DEBIAN"
   (
     cd "$work/src"
-    dpkg-shlibdeps -T"debian/$pkg.substvars" -e"debian/$pkg/usr/bin/"* 2> >(grep -v 'warning: binaries to analyze should already be' >&2)
-    dpkg-gencontrol -p"$pkg" -c debian/control -l debian/changelog -T"debian/$pkg.substvars" \
+    binaries=()
+    for b in "debian/$pkg"/usr/bin/*; do binaries+=("-e$b"); done
+    dpkg-shlibdeps -T"debian/$pkg.substvars" "${binaries[@]}"
+    dpkg-gencontrol -p"$pkg" -cdebian/control -ldebian/changelog -T"debian/$pkg.substvars" \
       -P"debian/$pkg" -f"$work/files" -Vmisc:Depends=
   )
   (cd "$root" && find . -path ./DEBIAN -prune -o -path ./etc -prune -o -type f -printf '%P\0' |

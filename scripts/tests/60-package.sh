@@ -43,12 +43,16 @@ out=$(appstreamcli validate --no-net --pedantic "$work/video/usr/share/metainfo/
 grep -q "<release version=\"$version\" date=\"[0-9-]*\"" "$work/video/usr/share/metainfo/io.moonbrick.desktop.metainfo.xml" ||
   fail "the metainfo does not carry release $version"
 if command -v systemd-analyze >/dev/null; then
-  # Checked offline against the extracted tree (the unit's binary and man page).
-  (cd "$work/server" && SYSTEMD_LOG_LEVEL=err systemd-analyze verify --man=no \
-    --root="$work/server" "$work/server/lib/systemd/system/moonbrick-server.service")
+  # Checked offline, with the command pointing at the extracted binary.
+  mkdir -p "$work/unit"
+  sed "s|/usr/bin/|$work/server/usr/bin/|" "$work/server/lib/systemd/system/moonbrick-server.service" \
+    >"$work/unit/moonbrick-server.service"
+  out=$(systemd-analyze verify --man=no "$work/unit/moonbrick-server.service" 2>&1) ||
+    { echo "$out"; fail "systemd-analyze verify failed"; }
+  [[ -z "$out" ]] || { echo "$out"; fail "systemd-analyze verify reported findings"; }
 fi
 # lintian: no errors; the warnings we accept are listed in packaging/lintian-accepted.
-lintian --no-tag-display-limit --fail-on error "$video" "$server" | tee "$work/lintian.log"
+lintian --tag-display-limit 0 --fail-on error "$video" "$server" | tee "$work/lintian.log"
 while read -r line; do
   tag=$(awk '{print $3}' <<<"$line")
   grep -qx "$tag" <(grep -vE '^\s*(#|$)' packaging/lintian-accepted | awk '{print $1}') ||
@@ -61,7 +65,8 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 # The root holds no libraries of its own; the installed programs run on this
 # machine's, which apt just showed satisfy the dependencies.
-dpkg --root="$root" --log=/dev/null --force-depends --force-script-chrootless -i "$video" "$server" >/dev/null
+dpkg --root="$root" --log=/dev/null --force-depends --force-script-chrootless -i "$video" "$server" \
+  >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg could not install the packages"; }
 [[ "$(dpkg --root="$root" -s moonbrick-video | sed -n 's/^Status: //p')" == "install ok installed" ]] ||
   fail "moonbrick-video is not installed in the throw-away root"
 for f in usr/bin/moonbrick_desktop usr/bin/moonbrick_server lib/systemd/system/moonbrick-server.service \
@@ -87,7 +92,7 @@ for _ in $(seq 300); do
 done
 DISPLAY=":$display" xwininfo -root -tree | grep -qF "\"$title\"" || { cat "$work/desktop.err"; fail "no window"; }
 for _ in $(seq 100); do [[ -s "$work/desktop.out" ]] && break; sleep 0.1; done
-grep -qx $'\U0001F680 [Moonbrick Desktop] Rurovadiz Desktop Engine initialized.' "$work/desktop.out" || fail "no banner"
+grep -qxF $'\U0001F680 [Moonbrick Desktop] Rurovadiz Desktop Engine initialized.' "$work/desktop.out" || fail "no banner"
 [[ -d "$data/io.moonbrick.desktop" ]] || fail "the data directory was not created"
 echo "window up, banner printed, $data/io.moonbrick.desktop created"
 
