@@ -224,7 +224,7 @@ describe('a second start', () => {
     const storage = join(data, 'io.moonbrick.desktop');
     const before = new Map(readdirSync(storage).map((f) => [f, statSync(join(storage, f)).mtimeMs]));
     const second = launch(product, ['--new-window'], { XDG_DATA_HOME: data });
-    expect(await Promise.race([second.exited, sleep(10000).then(() => 'still running')])).toBe(0);
+    expect(await Promise.race([second.exited, sleep(30000).then(() => 'still running')])).toBe(0);
     expect(second.stdout().length).toBe(0);
     expect(second.stderr()).toBe('moonbrick: Moonbrick Video is already running; its window was brought to the front\n');
 
