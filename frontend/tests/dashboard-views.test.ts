@@ -32,12 +32,19 @@ afterEach(() => {
 describe('DashboardTelemetryBar', () => {
   it('shows the figures as they are, and the search calls left when given', () => {
     wrapper = mount(DashboardTelemetryBar, { props: { quotaSummary: telemetrySummary(report({ quotaUnitsConsumed: 3 })) }, global })
-    const text = (id: string) => wrapper!.find(`[data-testid="${id}"]`).text().replace(/\s+/g, ' ')
+    // The chips' parts, as separate pieces of text.
+    const text = (id: string) =>
+      wrapper!
+        .find(`[data-testid="${id}"]`)
+        .findAll('span, strong')
+        .map((part) => part.text())
+        .filter((part) => part !== '')
+        .join(' ') || wrapper!.find(`[data-testid="${id}"]`).text()
     expect(wrapper.text()).toContain('Rurovadiz BYOK Live Telemetry:')
     expect(text('telemetry-youtube')).toBe('YouTube Quota: 3 / 10,000 (9997 Free)')
     expect(text('telemetry-gemini')).toBe('Gemini AI: 3 calls ($0.0004)')
     expect(text('telemetry-images')).toBe('Images: 2 renders ($0.0400)')
-    expect(text('telemetry-savings')).toBe('Saved $149.00 vs SaaS')
+    expect(wrapper.find('[data-testid="telemetry-savings"]').text()).toBe('Saved $149.00 vs SaaS')
     expect(wrapper.find('[data-testid="telemetry-searches"]').exists()).toBe(false)
     wrapper.unmount()
     wrapper = mount(DashboardTelemetryBar, { props: { quotaSummary: telemetrySummary(null), searchCallsLeft: 97 }, global })
@@ -225,9 +232,10 @@ describe('DashboardGrowthBlueprintModal', () => {
     wrapper = mount(DashboardGrowthBlueprintModal, { props: { isOpen: true, brief, targetVideo: target }, global, attachTo: document.body })
     const q = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement
     expect(q('blueprint-pattern').textContent).toContain('High velocity outlier performing at 6.5x channel baseline')
-    expect([...document.querySelectorAll('[data-testid="blueprint-angles"] li')].map((li) => li.textContent!.replace(/\s+/g, ' ').trim())[0]).toBe(
-      '1. How 1 simple tool replaced a 5-person team in 24 hours',
-    )
+    expect([...document.querySelectorAll('[data-testid="blueprint-angles"] li')].map((li) => [...li.children].map((c) => c.textContent))[0]).toEqual([
+      '1.',
+      'How 1 simple tool replaced a 5-person team in 24 hours',
+    ])
     expect(q('blueprint-hook-text').textContent!.trim()).toBe('"Line one\nLine two"')
     q('blueprint-copy').click()
     await flushPromises()
