@@ -5,6 +5,9 @@
 import { defineStore } from 'pinia'
 import { computed, reactive, toRefs } from 'vue'
 import { classifyVideoTheme, type VideoTheme } from '@/lib/themeClassifier'
+import { renderFluxScene, renderImagenScene } from '@/lib/imageGeneration'
+import { buildMagicConcepts, composeScenePrompt, injectKeywordInto, type MagicConcept } from '@/lib/scenePrompts'
+import { useMediaVaultStore } from '@/stores/mediaVault'
 import { PRESETS, findCuratedScene, scenesForFilter, type CuratedScene } from '@/lib/thumbnailCatalog'
 import type {
   ArrowColor,
@@ -27,17 +30,22 @@ import type {
   VisualArchetype,
 } from '@/lib/thumbnailTypes'
 
-/** A scene concept offered by the "5 Concepts" button. */
-export interface MagicConcept {
-  id: string
-  title: string
-  concept: string
-  prompt: string
-  archetype: string
-  cameraFraming: string
-  lightingMood: string
-  negativeSpaceAnchor: string
-  badge: string
+export type { MagicConcept }
+
+export const CONSOLE_MAGIC_FAILED = 'Failed to generate AI magic prompt suggestions:'
+export const CONSOLE_RENDER_FAILED = 'Error generating AI scene background:'
+
+/** The store's outside world, replaceable by tests. */
+export interface ThumbnailEnvironment {
+  warn: (message: string, error: unknown) => void
+}
+
+const defaultEnvironment: ThumbnailEnvironment = { warn: (message, error) => console.warn(message, error) }
+export const thumbnailEnvironment: ThumbnailEnvironment = { ...defaultEnvironment }
+
+/** Replaces parts of the store's outside world (tests); no argument restores the defaults. */
+export function setThumbnailEnvironment(overrides: Partial<ThumbnailEnvironment> = {}): void {
+  Object.assign(thumbnailEnvironment, defaultEnvironment, overrides)
 }
 
 export const TITLE_MAX_LENGTH = 36
@@ -93,6 +101,8 @@ export interface ThumbnailState {
   isRendering: boolean
   isLoadingMagicPrompts: boolean
   magicSuggestions: MagicConcept[]
+  /** The last AI render's error text, shown in the studio until the next render; empty when none. */
+  renderError: string
 }
 
 /** The studio's start values. */
@@ -146,6 +156,7 @@ export function initialThumbnailState(): ThumbnailState {
     isRendering: false,
     isLoadingMagicPrompts: false,
     magicSuggestions: [],
+    renderError: '',
   }
 }
 
@@ -183,6 +194,7 @@ export const RESET_FIELDS = [
   'customPromptInput',
   'aiBackgroundImageUrl',
   'magicSuggestions',
+  'renderError',
 ] as const satisfies readonly (keyof ThumbnailState)[]
 
 export const useThumbnailStore = defineStore('thumbnail', () => {
@@ -226,6 +238,18 @@ export const useThumbnailStore = defineStore('thumbnail', () => {
         : state.aiBackgroundImageUrl,
   }))
 
+  const synthesizedPromptResult = computed(() =>
+    composeScenePrompt({
+      videoTitle: state.activeVideo?.title,
+      titleOverlay: state.titleOverlay,
+      customPromptInput: state.customPromptInput,
+      thumbnailModel: state.thumbnailModel,
+      visualArchetype: state.visualArchetype,
+      lightingMood: state.lightingMood,
+      cameraFraming: state.cameraFraming,
+    }),
+  )
+
   function syncFromVideo(video: StudioVideo): void {
     const theme = classifyVideoTheme(video.title)
     state.activeVideo = video
@@ -239,6 +263,8 @@ export const useThumbnailStore = defineStore('thumbnail', () => {
 
   function openStudio(video?: StudioVideo | null): void {
     if (video) syncFromVideo(video)
+    // The vault's stored pictures are restored the first time the studio shows.
+    useMediaVaultStore().ensureLoaded()
     state.isOpen = true
   }
 
@@ -271,8 +297,67 @@ export const useThumbnailStore = defineStore('thumbnail', () => {
     for (const field of RESET_FIELDS) (state as Record<string, unknown>)[field] = start[field]
   }
 
+  function injectKeyword(word: string): void {
+    state.customPromptInput = injectKeywordInto(
+      state.customPromptInput,
+      synthesizedPromptResult.value.finalPrompt,
+      word,
+    )
+  }
+
+  async function fetchMagicSuggestions(geminiKey: string): Promise<void> {
+    state.isLoadingMagicPrompts = true
+    try {
+      state.magicSuggestions = await buildMagicConcepts(
+        state.activeVideo?.title || state.titleOverlay || 'YouTube Growth Case Study',
+        state.themeDetails?.niche || 'Digital Creator',
+        state.thumbnailModel,
+        geminiKey,
+      )
+    } catch (error) {
+      thumbnailEnvironment.warn(CONSOLE_MAGIC_FAILED, error)
+    } finally {
+      state.isLoadingMagicPrompts = false
+    }
+  }
+
+  function applyMagicSuggestion(concept: MagicConcept): void {
+    state.customPromptInput = concept.prompt
+    if (concept.cameraFraming) state.cameraFraming = concept.cameraFraming
+    if (concept.lightingMood) state.lightingMood = concept.lightingMood
+    if (concept.archetype) state.visualArchetype = concept.archetype
+    state.backgroundMode = 'ai-gen'
+  }
+
+  async function renderAiBackground(geminiKey: string, imageKey: string): Promise<void> {
+    state.isRendering = true
+    state.renderError = ''
+    try {
+      const prompt = synthesizedPromptResult.value.finalPrompt
+      const result =
+        state.thumbnailModel === 'Google Imagen 3'
+          ? await renderImagenScene(prompt, geminiKey || '')
+          : await renderFluxScene(prompt, imageKey || '')
+      if (result.imageUrl) {
+        state.aiBackgroundImageUrl = result.imageUrl
+        state.backgroundMode = 'ai-gen'
+      }
+    } catch (error) {
+      thumbnailEnvironment.warn(CONSOLE_RENDER_FAILED, error)
+      // The previous background stays; the studio says why nothing changed.
+      state.renderError = error instanceof Error && error.message ? error.message : String(error)
+    } finally {
+      state.isRendering = false
+    }
+  }
+
   return {
     ...toRefs(state),
+    synthesizedPromptResult,
+    injectKeyword,
+    fetchMagicSuggestions,
+    applyMagicSuggestion,
+    renderAiBackground,
     filteredCuratedScenes,
     renderOptions,
     openStudio,
