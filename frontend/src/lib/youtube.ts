@@ -15,13 +15,17 @@ export interface YouTubeEnvironment {
   fetch: (input: string, init?: RequestInit) => Promise<Response>
   /** The service root, without a trailing slash. */
   youtubeRoot: string
+  /** The clock of every date the operations write or compare. */
   now: () => Date
+  /** The developer-console warning of the operations that fall back quietly. */
+  warn: (message: string, error: unknown) => void
 }
 
 const defaultEnvironment: YouTubeEnvironment = {
   fetch: (input, init) => globalThis.fetch(input, init),
   youtubeRoot: 'https://www.googleapis.com',
   now: () => new Date(),
+  warn: (message, error) => console.warn(message, error),
 }
 
 export const youtubeEnvironment: YouTubeEnvironment = { ...defaultEnvironment }
