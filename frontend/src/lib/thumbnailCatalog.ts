@@ -369,3 +369,23 @@ export const PRESETS: PresetEntry[] = [
     },
   },
 ]
+
+/**
+ * The "Formula Hook" of a title: the title itself when it has four words or
+ * fewer, else its first three words (split at runs of white space).
+ */
+export function formulaHook(title: string): string {
+  const trimmed = title.trim()
+  const words = trimmed.split(/\s+/).filter(Boolean)
+  return words.length <= 4 ? trimmed : words.slice(0, 3).join(' ')
+}
+
+/**
+ * The options a select shows for a vocabulary: the vocabulary itself, plus the
+ * current value labelled as it is when the vocabulary lacks it (values of a
+ * generated concept are used unchecked), so the control never shows a blank.
+ */
+export function optionsWithCurrent<V extends string>(vocabulary: VocabularyEntry<V>[], current: string): VocabularyEntry<string>[] {
+  if (!current || vocabulary.some((entry) => entry.value === current)) return vocabulary
+  return [...vocabulary, { value: current, label: `${current} (custom)` }]
+}
