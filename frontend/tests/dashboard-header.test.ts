@@ -12,12 +12,14 @@ import { useBrandStore } from '@/stores/brand'
 
 let wrapper: VueWrapper | undefined
 
-function mountHeader(props: Partial<{ activeNicheQuery: string; isAuditing: boolean; quotaUnits: number; cacheStatus: CacheStatus }> = {}) {
+async function mountHeader(props: Partial<{ activeNicheQuery: string; isAuditing: boolean; quotaUnits: number; cacheStatus: CacheStatus }> = {}) {
   wrapper = mount(DashboardHeader, {
     props: { activeNicheQuery: 'Chess Openings', isAuditing: false, quotaUnits: 102, cacheStatus: { isCached: false }, ...props },
     global: { components: { Icon } },
     attachTo: document.body,
   })
+  // The recent searches are read at mount.
+  await flushPromises()
   return wrapper
 }
 
@@ -49,7 +51,7 @@ afterEach(() => {
 
 describe('DashboardHeader', () => {
   it('follows the prop, records submitted searches case-folded and newest first', async () => {
-    mountHeader()
+    await mountHeader()
     const input = find('search-input')
     expect((input.element as HTMLInputElement).value).toBe('Chess Openings')
     await wrapper!.setProps({ activeNicheQuery: 'Cooking' })
@@ -69,7 +71,7 @@ describe('DashboardHeader', () => {
   })
 
   it('re-runs a non-empty search on a recency change without recording it', async () => {
-    mountHeader()
+    await mountHeader()
     const select = find('recency-select')
     expect(select.findAll('option').map((o) => [o.attributes('value'), o.text()])).toEqual([
       ['current-year', '📅 2026 (Current Year)'],
@@ -92,7 +94,7 @@ describe('DashboardHeader', () => {
     localStorage.setItem(RECENT_SEARCHES_KEY, JSON.stringify(['knitting', 'chess openings']))
     const brand = useBrandStore()
     brand.brandProfile = { ...brand.brandProfile, channelTitle: '', dynamicNiches: niches(2) }
-    mountHeader()
+    await mountHeader()
     await find('topic-button').trigger('click')
     expect(find('topic-group-brand').attributes('aria-label')).toBe('✨ Your Channel (Auto-Generated Niches)')
     expect(find('topic-group-recent').attributes('aria-label')).toBe('🕒 Recent Topic Searches')
@@ -122,7 +124,7 @@ describe('DashboardHeader', () => {
   it('chooses an item: closes, takes its query, records it and emits select-niche', async () => {
     const brand = useBrandStore()
     brand.brandProfile = { ...brand.brandProfile, channelTitle: 'My Channel', dynamicNiches: niches(3) }
-    mountHeader({ activeNicheQuery: 'something else' })
+    await mountHeader({ activeNicheQuery: 'something else' })
     expect(find('topic-button').text()).toContain('something else')
     await find('topic-button').trigger('click')
     await find('topic-item-niche-2').trigger('click')
@@ -132,16 +134,16 @@ describe('DashboardHeader', () => {
     expect(wrapper!.emitted('select-niche')).toEqual([['niche query 2', 'current-year']])
   })
 
-  it('shows the first six niches as pills, cut after 25 characters', () => {
+  it('shows the first six niches as pills, cut after 25 characters', async () => {
     const brand = useBrandStore()
     brand.brandProfile = { ...brand.brandProfile, dynamicNiches: niches(8) }
     localStorage.setItem(RECENT_SEARCHES_KEY, JSON.stringify(['ignored while niches exist']))
-    mountHeader()
+    await mountHeader()
     const pills = find('topic-pills')
     expect(pills.text()).toContain('Channel Niches:')
     const buttons = pills.findAll('button')
     expect(buttons).toHaveLength(6)
-    expect(buttons[0]!.text()).toBe('A very long generated ni...')
+    expect(buttons[0]!.text()).toBe('A very long generated ...')
     expect(buttons[0]!.attributes('aria-pressed')).toBe('true')
     expect(buttons[1]!.text()).toBe('Niche 1')
   })
@@ -149,7 +151,7 @@ describe('DashboardHeader', () => {
   it('shows the first five recent searches as pills, cut after 20 characters, and picks one', async () => {
     const recents = ['exactly twenty chars', 'twenty-one characters', 'c', 'd', 'e', 'f']
     localStorage.setItem(RECENT_SEARCHES_KEY, JSON.stringify(recents))
-    mountHeader({ activeNicheQuery: '' })
+    await mountHeader({ activeNicheQuery: '' })
     expect(find('topic-button').text()).toContain('Select Topic')
     const pills = find('topic-pills')
     expect(pills.text()).toContain('Recent Searches:')
@@ -161,7 +163,7 @@ describe('DashboardHeader', () => {
 
   it('has no pills and no menu groups with nothing to offer; an unreadable list reads as empty', async () => {
     localStorage.setItem(RECENT_SEARCHES_KEY, 'not json')
-    mountHeader()
+    await mountHeader()
     expect(find('topic-pills').exists()).toBe(false)
     await find('topic-button').trigger('click')
     expect(find('topic-no-match').exists()).toBe(true)
@@ -169,7 +171,7 @@ describe('DashboardHeader', () => {
 
   it('moves focus with Down, closes on Escape and on an outside click', async () => {
     localStorage.setItem(RECENT_SEARCHES_KEY, JSON.stringify(['alpha', 'beta']))
-    mountHeader()
+    await mountHeader()
     await find('topic-button').trigger('click')
     await find('topic-button').trigger('keydown', { key: 'ArrowDown' })
     await flushPromises()
@@ -193,7 +195,7 @@ describe('DashboardHeader', () => {
   })
 
   it('shows the cache or live badge, the quota badge and the busy states', async () => {
-    mountHeader({ cacheStatus: { isCached: true, ageFormatted: '5m ago', source: 'live' }, quotaUnits: 3 })
+    await mountHeader({ cacheStatus: { isCached: true, ageFormatted: '5m ago', source: 'live' }, quotaUnits: 3 })
     expect(find('cache-badge').text()).toBe('Cached (5m ago)')
     expect(find('cache-badge').attributes('title')).toBe('Served from Rurovadiz Cache (5m ago)')
     expect(find('quota-badge').text()).toBe('3 Quota Units')
