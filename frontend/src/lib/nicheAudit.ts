@@ -139,6 +139,68 @@ async function keywordChannelBaseline(channel: unknown, apiKey: string, meter: Q
 }
 
 /**
+ * Scores the videos of a statistics answer against their channels' baselines
+ * (a substitute baseline for channels without one) and sorts them into the
+ * outlier list, best first, and the shortfall list, worst first. When nothing
+ * beat its channel, the outlier list holds every video re-scored against a
+ * looser yardstick, in answer order.
+ */
+export function scoreAuditVideos(
+  videos: readonly unknown[],
+  baselines: ReadonlyMap<string, number>,
+  nowIso: string,
+): { outliers: VideoRecord[]; shortfalls: VideoRecord[] } {
+  let outliers: VideoRecord[] = []
+  const shortfalls: VideoRecord[] = []
+  videos.forEach((item, i) => {
+    const views = countAt(item, 'statistics.viewCount')
+    const channelId = textAt(item, 'snippet.channelId')
+    const baseline = baselines.get(channelId) ?? (views > 50_000 ? Math.floor(views / 3) : 10_000)
+    const ratio = roundRatio(views / baseline)
+    const record: VideoRecord = {
+      id: textAt(item, 'id'),
+      title: textAt(item, 'snippet.title') || 'Untitled Video',
+      channelId,
+      channelTitle: textAt(item, 'snippet.channelTitle') || 'Creator',
+      publishedAt: textAt(item, 'snippet.publishedAt') || nowIso,
+      views,
+      medianChannelViews: baseline,
+      outlierRatio: ratio,
+      thumbnailUrl: firstText(item, ['snippet.thumbnails.medium.url', 'snippet.thumbnails.high.url', 'snippet.thumbnails.default.url']),
+      isBreakout: ratio >= 1.5,
+      visualStyle: styleAt(i),
+      performanceCategory: ratio >= 1.5 ? 'breakout' : ratio <= 0.6 ? 'underperformer' : 'median',
+    }
+    ;(ratio >= 1 ? outliers : shortfalls).push(record)
+  })
+  outliers.sort(byRatioDescending)
+  shortfalls.sort(byRatioAscending)
+
+  if (outliers.length === 0) {
+    // Nothing beat its channel: show every video against a looser yardstick instead of an empty list.
+    outliers = videos.map((item, i): VideoRecord => {
+      const views = countAt(item, 'statistics.viewCount')
+      const baseline = views > 20_000 ? Math.floor(views / 2.5) : 5_000
+      return {
+        id: textAt(item, 'id'),
+        title: textAt(item, 'snippet.title') || 'Live Video',
+        channelId: textAt(item, 'snippet.channelId'),
+        channelTitle: textAt(item, 'snippet.channelTitle') || 'Creator',
+        publishedAt: textAt(item, 'snippet.publishedAt') || nowIso,
+        views,
+        medianChannelViews: baseline,
+        outlierRatio: roundRatio(views / baseline),
+        thumbnailUrl: firstText(item, ['snippet.thumbnails.medium.url', 'snippet.thumbnails.high.url']),
+        isBreakout: true,
+        visualStyle: styleAt(i),
+        performanceCategory: 'breakout',
+      }
+    })
+  }
+  return { outliers, shortfalls }
+}
+
+/**
  * The keyword audit: one search, the statistics of its videos, the first 15
  * channels and a baseline per channel from its latest 20 uploads. Without a
  * key it is the demo report and nothing is sent.
@@ -206,53 +268,7 @@ export async function fetchKeywordAudit(
   const baselines = new Map<string, number>()
   for (const summary of summaries) if (!baselines.has(summary.channelId)) baselines.set(summary.channelId, summary.medianViews)
 
-  let outliers: VideoRecord[] = []
-  const shortfalls: VideoRecord[] = []
-  videos.forEach((item, i) => {
-    const views = countAt(item, 'statistics.viewCount')
-    const channelId = textAt(item, 'snippet.channelId')
-    const baseline = baselines.get(channelId) ?? (views > 50_000 ? Math.floor(views / 3) : 10_000)
-    const ratio = roundRatio(views / baseline)
-    const record: VideoRecord = {
-      id: textAt(item, 'id'),
-      title: textAt(item, 'snippet.title') || 'Untitled Video',
-      channelId,
-      channelTitle: textAt(item, 'snippet.channelTitle') || 'Creator',
-      publishedAt: textAt(item, 'snippet.publishedAt') || nowIso,
-      views,
-      medianChannelViews: baseline,
-      outlierRatio: ratio,
-      thumbnailUrl: firstText(item, ['snippet.thumbnails.medium.url', 'snippet.thumbnails.high.url', 'snippet.thumbnails.default.url']),
-      isBreakout: ratio >= 1.5,
-      visualStyle: styleAt(i),
-      performanceCategory: ratio >= 1.5 ? 'breakout' : ratio <= 0.6 ? 'underperformer' : 'median',
-    }
-    ;(ratio >= 1 ? outliers : shortfalls).push(record)
-  })
-  outliers.sort(byRatioDescending)
-  shortfalls.sort(byRatioAscending)
-
-  if (outliers.length === 0) {
-    // Nothing beat its channel: show every video against a looser yardstick instead of an empty list.
-    outliers = videos.map((item, i): VideoRecord => {
-      const views = countAt(item, 'statistics.viewCount')
-      const baseline = views > 20_000 ? Math.floor(views / 2.5) : 5_000
-      return {
-        id: textAt(item, 'id'),
-        title: textAt(item, 'snippet.title') || 'Live Video',
-        channelId: textAt(item, 'snippet.channelId'),
-        channelTitle: textAt(item, 'snippet.channelTitle') || 'Creator',
-        publishedAt: textAt(item, 'snippet.publishedAt') || nowIso,
-        views,
-        medianChannelViews: baseline,
-        outlierRatio: roundRatio(views / baseline),
-        thumbnailUrl: firstText(item, ['snippet.thumbnails.medium.url', 'snippet.thumbnails.high.url']),
-        isBreakout: true,
-        visualStyle: styleAt(i),
-        performanceCategory: 'breakout',
-      }
-    })
-  }
+  const { outliers, shortfalls } = scoreAuditVideos(videos, baselines, nowIso)
 
   return {
     nicheKeyword: keyword,
