@@ -48,12 +48,11 @@ function budgetStorage(budget: number) {
   }
 }
 
-async function upload(input: HTMLInputElement, file: File) {
+/** Chooses a file in a file input and waits (reading is asynchronous) until `done` holds. */
+async function upload(input: HTMLInputElement, file: File, done: () => void) {
   Object.defineProperty(input, 'files', { value: [file], configurable: true })
   input.dispatchEvent(new Event('change'))
-  await vi.waitFor(() => expect(input.value).toBe(''))
-  await flushPromises()
-  await new Promise((r) => setTimeout(r, 20))
+  await vi.waitFor(done, { timeout: 5_000, interval: 20 })
   await flushPromises()
 }
 
@@ -197,7 +196,9 @@ describe('ThumbnailStudioModal', () => {
     const studio = useThumbnailStore()
     studio.backgroundMode = 'vault'
     await flushPromises()
-    await upload(w.find('[data-vault-upload]').element as HTMLInputElement, new File(['sixth'], 'six.png', { type: 'image/png' }))
+    await upload(w.find('[data-vault-upload]').element as HTMLInputElement, new File(['sixth'], 'six.png', { type: 'image/png' }), () =>
+      expect(studio.aiBackgroundImageUrl).not.toBe(''),
+    )
     expect(studio.backgroundMode).toBe('vault')
     expect(studio.renderOptions.aiBackgroundImageUrl).toMatch(/^data:image\/png;base64,/)
     expect(studio.renderOptions.aiBackgroundImageUrl).toBe(`data:image/png;base64,${btoa('sixth')}`)
@@ -218,7 +219,9 @@ describe('ThumbnailStudioModal', () => {
     useThumbnailStore().backgroundMode = 'vault'
     await flushPromises()
     expect(w.findAll('[data-vault-grid] img')).toHaveLength(1)
-    await upload(w.find('[data-vault-upload]').element as HTMLInputElement, new File(['x'.repeat(600)], 'huge.png', { type: 'image/png' }))
+    await upload(w.find('[data-vault-upload]').element as HTMLInputElement, new File(['x'.repeat(600)], 'huge.png', { type: 'image/png' }), () =>
+      expect(useMediaVaultStore().items).toHaveLength(2),
+    )
     expect(w.find('[data-vault-notice]').text()).toBe(VAULT_SESSION_ONLY_NOTICE)
     expect(storage.data.get(MEDIA_VAULT_STORAGE_KEY)).toBe(before)
     expect(w.findAll('[data-vault-grid] img')).toHaveLength(2)
