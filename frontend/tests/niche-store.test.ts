@@ -269,6 +269,28 @@ describe('persistence', () => {
     expect(warn).not.toHaveBeenCalled()
   })
 
+  it('keeps a newer result held in memory over an older stored one under the same key', async () => {
+    const niche = setUp({})
+    storage.setItem = () => {
+      throw new DOMException('full', 'QuotaExceededError')
+    }
+    const older = buildDemoNicheReport('older')
+    storage.data.set(
+      NICHE_CACHE_STORAGE_KEY,
+      JSON.stringify({ reports: { 'niche:x:current-year': { report: older, timestamp: now - 1000, source: 'fallback' } }, channels: {}, diagnostics: {}, briefs: {}, savedAt: now }),
+    )
+    const { report } = await niche.getOrFetchNicheAudit('x', '')
+    niche.loadFromStorage()
+    expect(niche.cachedReports['niche:x:current-year']).toEqual({ report, timestamp: now, source: 'fallback' })
+    // A stored entry at least as new replaces the held one.
+    storage.data.set(
+      NICHE_CACHE_STORAGE_KEY,
+      JSON.stringify({ reports: { 'niche:x:current-year': { report: older, timestamp: now, source: 'fallback' } }, channels: {}, diagnostics: {}, briefs: {}, savedAt: now }),
+    )
+    niche.loadFromStorage()
+    expect(niche.cachedReports['niche:x:current-year']?.report).toEqual(older)
+  })
+
   it.each([['not JSON', '{oops'], ['JSON that is not an object', '[1,2]'], ['null', 'null']])(
     'ignores a corrupt stored cache (%s) with a warning and starts empty',
     (_label, text) => {

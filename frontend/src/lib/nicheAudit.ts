@@ -9,6 +9,7 @@ import {
   CHANNELS_PATH,
   countAt,
   isChannelId,
+  itemTexts,
   newQuotaMeter,
   PLAYLIST_ITEMS_PATH,
   resolveChannelId,
@@ -124,9 +125,7 @@ async function keywordChannelBaseline(channel: unknown, apiKey: string, meter: Q
       meter,
     )
     if (!playlist.ok) return DEFAULT_CHANNEL_BASELINE
-    const ids = answerItems(playlist.data)
-      .map((item) => textAt(item, 'snippet.resourceId.videoId'))
-      .filter((id) => id !== '')
+    const ids = itemTexts(playlist.data, 'snippet.resourceId.videoId')
     if (ids.length === 0) return DEFAULT_CHANNEL_BASELINE
     const stats = await sendYouTubeRequest(youtubeRequestUrl(VIDEOS_PATH, [['part', 'statistics'], ['id', ids.join(',')]], apiKey), meter)
     if (!stats.ok) return DEFAULT_CHANNEL_BASELINE
@@ -139,73 +138,17 @@ async function keywordChannelBaseline(channel: unknown, apiKey: string, meter: Q
 }
 
 /**
- * The keyword audit: one search, the statistics of its videos, the first 15
- * channels and a baseline per channel from its latest 20 uploads. Without a
- * key it is the demo report and nothing is sent.
+ * Scores the videos of a statistics answer against their channels' baselines
+ * (a substitute baseline for channels without one) and sorts them into the
+ * outlier list, best first, and the shortfall list, worst first. When nothing
+ * beat its channel, the outlier list holds every video re-scored against a
+ * looser yardstick, in answer order.
  */
-export async function fetchKeywordAudit(
-  keyword: string,
-  apiKey: string,
-  recency: string = DEFAULT_RECENCY,
-  options: AuditOptions = {},
-): Promise<NicheReport> {
-  if (apiKey === '') return buildDemoNicheReport(keyword)
-  const meter = options.meter ?? newQuotaMeter()
-  const startUnits = meter.units
-  const nowIso = youtubeEnvironment.now().toISOString()
-
-  const cutoff = recencyCutoff(recency)
-  const search = await sendYouTubeRequest(
-    youtubeRequestUrl(
-      SEARCH_PATH,
-      [['part', 'snippet'], ['type', 'video'], ['q', keyword], ['maxResults', '50'], ...(cutoff === undefined ? [] : [['publishedAfter', cutoff] as const])],
-      apiKey,
-    ),
-    meter,
-  )
-  if (!search.ok) throw new YouTubeApiError('YouTube API Error: ', search)
-  const found = answerItems(search.data)
-  if (found.length === 0) throw new Error(`No YouTube videos found for topic: "${keyword}"`)
-
-  const videoIds = found
-    .map((item) => textAt(item, 'id.videoId'))
-    .filter((id) => id !== '')
-    .slice(0, 50)
-  const channelOrder: string[] = []
-  for (const item of found) {
-    const channelId = textAt(item, 'snippet.channelId')
-    // A result without a channel has nobody to measure against.
-    if (channelId !== '' && !channelOrder.includes(channelId)) channelOrder.push(channelId)
-  }
-
-  const statsAnswer = await sendYouTubeRequest(
-    youtubeRequestUrl(VIDEOS_PATH, [['part', 'statistics,snippet'], ['id', videoIds.join(',')]], apiKey),
-    meter,
-  )
-  if (!statsAnswer.ok) throw new YouTubeApiError('YouTube Video Stats Error: ', statsAnswer)
-  const videos = answerItems(statsAnswer.data)
-
-  const channelAnswer = await sendYouTubeRequest(
-    youtubeRequestUrl(CHANNELS_PATH, [['part', 'contentDetails,snippet,statistics'], ['id', channelOrder.slice(0, 15).join(',')]], apiKey),
-    meter,
-  )
-  const channels = channelAnswer.ok ? answerItems(channelAnswer.data) : []
-
-  const summaries: ChannelSummary[] = await Promise.all(
-    channels.map(async (channel): Promise<ChannelSummary> => ({
-      channelId: textAt(channel, 'id'),
-      channelTitle: textAt(channel, 'snippet.title') || 'Unknown Channel',
-      uploadPlaylistId: textAt(channel, 'contentDetails.relatedPlaylists.uploads'),
-      totalVideosAnalyzed: 20,
-      medianViews: await keywordChannelBaseline(channel, apiKey, meter),
-      breakoutVideosCount: 0,
-      subscribersEstimate: subscriberLabel(channel),
-    })),
-  )
-  summaries.sort((a, b) => b.medianViews - a.medianViews)
-  const baselines = new Map<string, number>()
-  for (const summary of summaries) if (!baselines.has(summary.channelId)) baselines.set(summary.channelId, summary.medianViews)
-
+export function scoreAuditVideos(
+  videos: readonly unknown[],
+  baselines: ReadonlyMap<string, number>,
+  nowIso: string,
+): { outliers: VideoRecord[]; shortfalls: VideoRecord[] } {
   let outliers: VideoRecord[] = []
   const shortfalls: VideoRecord[] = []
   videos.forEach((item, i) => {
@@ -253,6 +196,75 @@ export async function fetchKeywordAudit(
       }
     })
   }
+  return { outliers, shortfalls }
+}
+
+/**
+ * The keyword audit: one search, the statistics of its videos, the first 15
+ * channels and a baseline per channel from its latest 20 uploads. Without a
+ * key it is the demo report and nothing is sent.
+ */
+export async function fetchKeywordAudit(
+  keyword: string,
+  apiKey: string,
+  recency: string = DEFAULT_RECENCY,
+  options: AuditOptions = {},
+): Promise<NicheReport> {
+  if (apiKey === '') return buildDemoNicheReport(keyword)
+  const meter = options.meter ?? newQuotaMeter()
+  const startUnits = meter.units
+  const nowIso = youtubeEnvironment.now().toISOString()
+
+  const cutoff = recencyCutoff(recency)
+  const search = await sendYouTubeRequest(
+    youtubeRequestUrl(
+      SEARCH_PATH,
+      [['part', 'snippet'], ['type', 'video'], ['q', keyword], ['maxResults', '50'], ...(cutoff === undefined ? [] : [['publishedAfter', cutoff] as const])],
+      apiKey,
+    ),
+    meter,
+  )
+  if (!search.ok) throw new YouTubeApiError('YouTube API Error: ', search)
+  const found = answerItems(search.data)
+  if (found.length === 0) throw new Error(`No YouTube videos found for topic: "${keyword}"`)
+
+  const videoIds = itemTexts(search.data, 'id.videoId').slice(0, 50)
+  const channelOrder: string[] = []
+  for (const item of found) {
+    const channelId = textAt(item, 'snippet.channelId')
+    // A result without a channel has nobody to measure against.
+    if (channelId !== '' && !channelOrder.includes(channelId)) channelOrder.push(channelId)
+  }
+
+  const statsAnswer = await sendYouTubeRequest(
+    youtubeRequestUrl(VIDEOS_PATH, [['part', 'statistics,snippet'], ['id', videoIds.join(',')]], apiKey),
+    meter,
+  )
+  if (!statsAnswer.ok) throw new YouTubeApiError('YouTube Video Stats Error: ', statsAnswer)
+  const videos = answerItems(statsAnswer.data)
+
+  const channelAnswer = await sendYouTubeRequest(
+    youtubeRequestUrl(CHANNELS_PATH, [['part', 'contentDetails,snippet,statistics'], ['id', channelOrder.slice(0, 15).join(',')]], apiKey),
+    meter,
+  )
+  const channels = channelAnswer.ok ? answerItems(channelAnswer.data) : []
+
+  const summaries: ChannelSummary[] = await Promise.all(
+    channels.map(async (channel): Promise<ChannelSummary> => ({
+      channelId: textAt(channel, 'id'),
+      channelTitle: textAt(channel, 'snippet.title') || 'Unknown Channel',
+      uploadPlaylistId: textAt(channel, 'contentDetails.relatedPlaylists.uploads'),
+      totalVideosAnalyzed: 20,
+      medianViews: await keywordChannelBaseline(channel, apiKey, meter),
+      breakoutVideosCount: 0,
+      subscribersEstimate: subscriberLabel(channel),
+    })),
+  )
+  summaries.sort((a, b) => b.medianViews - a.medianViews)
+  const baselines = new Map<string, number>()
+  for (const summary of summaries) if (!baselines.has(summary.channelId)) baselines.set(summary.channelId, summary.medianViews)
+
+  const { outliers, shortfalls } = scoreAuditVideos(videos, baselines, nowIso)
 
   return {
     nicheKeyword: keyword,
@@ -308,9 +320,7 @@ export async function fetchCompetitorScan(handles: readonly string[], apiKey: st
       meter,
     )
     if (!playlist.ok || answerItems(playlist.data).length === 0) continue
-    const uploadIds = answerItems(playlist.data)
-      .map((item) => textAt(item, 'snippet.resourceId.videoId'))
-      .filter((id) => id !== '')
+    const uploadIds = itemTexts(playlist.data, 'snippet.resourceId.videoId')
     const stats = await sendYouTubeRequest(
       youtubeRequestUrl(VIDEOS_PATH, [['part', 'statistics,snippet'], ['id', uploadIds.join(',')]], apiKey),
       meter,

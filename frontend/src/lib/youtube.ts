@@ -161,17 +161,35 @@ export function answerItems(data: unknown): unknown[] {
   return Array.isArray(items) ? items : []
 }
 
+// Reports read the same few paths of thousands of items: split each path once.
+const splitPaths = new Map<string, string[]>()
+
+function valueAt(value: unknown, path: string): unknown {
+  let steps = splitPaths.get(path)
+  if (steps === undefined) {
+    steps = path.split('.')
+    splitPaths.set(path, steps)
+  }
+  let current = value
+  for (const step of steps) current = member(current, step)
+  return current
+}
+
 /** The string at a dotted path, or "" when any step is missing or it is not a string. */
 export function textAt(value: unknown, path: string): string {
-  let current = value
-  for (const step of path.split('.')) current = member(current, step)
-  return text(current)
+  return text(valueAt(value, path))
+}
+
+/** The non-empty texts at a path of every item of an answer, in answer order (video ids, say). */
+export function itemTexts(data: unknown, path: string): string[] {
+  return answerItems(data)
+    .map((item) => textAt(item, path))
+    .filter((value) => value !== '')
 }
 
 /** A decimal count such as `statistics.viewCount`: base-10 integer, missing, empty or unreadable gives 0. */
 export function countAt(value: unknown, path: string): number {
-  let current = value
-  for (const step of path.split('.')) current = member(current, step)
+  const current = valueAt(value, path)
   const raw = typeof current === 'number' ? String(current) : text(current)
   const parsed = Number.parseInt(raw, 10)
   return Number.isFinite(parsed) ? parsed : 0

@@ -128,6 +128,17 @@ function freshEntries<T extends Entry>(
   return fresh
 }
 
+/**
+ * Copies loaded entries into a map. Where the map already holds a newer result
+ * under the same key (its save failed, say), the newer one stays.
+ */
+function adopt<T extends Entry>(map: Record<string, T>, loaded: Record<string, T>): void {
+  for (const [key, entry] of Object.entries(loaded)) {
+    const held = map[key]
+    if (held === undefined || held.timestamp <= entry.timestamp) map[key] = entry
+  }
+}
+
 function isFresh(entry: Entry | undefined, lifetime: number, now: number): entry is Entry {
   return entry !== undefined && now - entry.timestamp < lifetime
 }
@@ -173,16 +184,13 @@ export const useNicheStore = defineStore('niche', () => {
       const stored: unknown = JSON.parse(text)
       if (!isObject(stored)) throw new TypeError('the stored niche cache is not an object')
       const now = nicheEnvironment.now()
-      Object.assign(cachedReports.value, freshEntries<ReportEntry>(stored.reports, REPORT_LIFETIME_MS, now, (e) => isObject(e.report)))
-      Object.assign(
-        cachedChannelVideos.value,
-        freshEntries<ChannelEntry>(stored.channels, CHANNEL_LIFETIME_MS, now, (e) => Array.isArray(e.videos)),
-      )
-      Object.assign(
+      adopt(cachedReports.value, freshEntries<ReportEntry>(stored.reports, REPORT_LIFETIME_MS, now, (e) => isObject(e.report)))
+      adopt(cachedChannelVideos.value, freshEntries<ChannelEntry>(stored.channels, CHANNEL_LIFETIME_MS, now, (e) => Array.isArray(e.videos)))
+      adopt(
         cachedDiagnostics.value,
         freshEntries<DiagnosticEntry>(stored.diagnostics, DIAGNOSTIC_LIFETIME_MS, now, (e) => isObject(e.diagnostic)),
       )
-      Object.assign(cachedGrowthBriefs.value, freshEntries<BriefEntry>(stored.briefs, BRIEF_LIFETIME_MS, now, (e) => isObject(e.brief)))
+      adopt(cachedGrowthBriefs.value, freshEntries<BriefEntry>(stored.briefs, BRIEF_LIFETIME_MS, now, (e) => isObject(e.brief)))
     } catch (error) {
       nicheEnvironment.warn(CONSOLE_LOAD_FAILED, error)
     }
