@@ -518,6 +518,9 @@ export function facePanel(o: CompositorOptions, photo: PictureSize, g: string): 
   return [
     { kind: 'shape', path: frameRect, stroke: { color: frame, width: 4 }, shadow: glow },
     { kind: 'group', clip: frameRect, children: coverPicture('face', photo, x, y, w, h, pan, glow) },
+    // The photo covers the inner half of the frame drawn under it, which left a
+    // 2 px line that vanished at feed size; the frame is drawn again on top.
+    { kind: 'shape', path: frameRect, stroke: { color: frame, width: 4 } },
   ]
 }
 
