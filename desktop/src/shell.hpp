@@ -29,6 +29,7 @@ class Shell {
   static void activate_cb(GtkApplication* app, gpointer self);
   void create_main_window(GtkApplication* app);
   void print_banner();
+  void finish_google_sign_in(const std::string& callback_url);
   static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
