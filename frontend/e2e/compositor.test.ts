@@ -181,6 +181,40 @@ describe('overlapping draws', () => {
   })
 })
 
+describe('cached layers', () => {
+  it('after each kind of change a reused canvas shows what a fresh canvas draws', async () => {
+    const mismatches = await cp.page.evaluate(async () => {
+      const cache = compositor.createPictureCache()
+      const store = compositor.freshStore()
+      store.selectVaultBackground(compositor.testPicture(1280, 720))
+      store.uploadedCreatorImage = compositor.testPicture(300, 300, 90)
+      const reused = document.createElement('canvas')
+      const changes: Array<[string, () => void]> = [
+        ['title', () => (store.titleOverlay = 'NEW HOOK')],
+        ['arrow', () => (store.arrowOffsetX = 120)],
+        ['face', () => (store.facePlacement = 'left')],
+        ['cards', () => (store.metricRightValue = '$9')],
+        ['background', () => store.selectVaultBackground(compositor.testPicture(640, 360, 10))],
+        ['no background', () => store.selectVaultBackground('')],
+        ['no arrow', () => (store.showActionArrow = false)],
+        ['no photo', () => (store.uploadedCreatorImage = '')],
+        ['no title', () => (store.titleOverlay = '')],
+      ]
+      const out: string[] = []
+      await compositor.drawThumbnail(reused, store.renderOptions, { pictures: cache })
+      for (const [name, change] of changes) {
+        change()
+        await compositor.drawThumbnail(reused, store.renderOptions, { pictures: cache })
+        const fresh = document.createElement('canvas')
+        await compositor.drawThumbnail(fresh, store.renderOptions, { pictures: cache })
+        if (reused.toDataURL() !== fresh.toDataURL()) out.push(name)
+      }
+      return out
+    })
+    expect(mismatches).toEqual([])
+  })
+})
+
 describe('pictures are decoded once per address', () => {
   it('typing a title redraws 25 times with one decode of the background and one of the photo', async () => {
     const decodes = await cp.page.evaluate(async () => {

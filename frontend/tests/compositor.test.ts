@@ -258,8 +258,9 @@ describe('arrows', () => {
 describe('face panel', () => {
   const photo = { width: 1000, height: 1000 }
 
-  it('frames the right box with a rounded rectangle, stroked then clipped', () => {
-    const [frame, clip] = facePanel(options({ faceFrameStyle: 'duo' }), photo, '#FF5F1F')
+  it('frames the right box with a rounded rectangle, stroked, clipped, and stroked again over the photo', () => {
+    const [frame, clip, top] = facePanel(options({ faceFrameStyle: 'duo' }), photo, '#FF5F1F')
+    expect(top).toEqual({ kind: 'shape', path: [{ op: 'roundRect', x: 800, y: 180, w: 440, h: 540, r: 20 }], stroke: { color: '#FF5F1F', width: 4 } })
     const rect: PathSegment[] = [{ op: 'roundRect', x: 800, y: 180, w: 440, h: 540, r: 20 }]
     expect(frame).toEqual({
       kind: 'shape',

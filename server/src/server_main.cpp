@@ -1,6 +1,8 @@
 // moonbrick_server: the backend behind HTTP, plus the web UI for browsers.
 //
 //   moonbrick_server [--listen HOST:PORT] [--database sqlite:PATH | postgresql://...]
+//                    [--allow-host NAME]... [--max-connections N]
+//                    [--header-timeout S] [--body-timeout S] [--idle-timeout S]
 //
 // When it is ready it prints one line, "moonbrick_server listening on
 // http://HOST:PORT", with the actual port. SIGTERM or SIGINT stops accepting,
@@ -9,7 +11,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -25,6 +30,14 @@ void usage(std::FILE* out) {
       "usage: moonbrick_server [--listen HOST:PORT] [--database sqlite:PATH | postgresql://...]\n"
       "  --listen    address to serve on (default 127.0.0.1:5150; port 0 picks a free port)\n"
       "  --database  storage (default sqlite:$XDG_DATA_HOME/moonbrick/moonbrick.db)\n"
+      "  --allow-host  a host name clients may use besides localhost, 127.0.0.1, [::1]\n"
+      "                and the --listen address (repeatable; for a public name behind a\n"
+      "                proxy); requests naming any other Host are answered 421.\n"
+      "                \"*\" answers every name: only behind a proxy that checks it\n"
+      "  --max-connections  connections served at once (default 10000); more get 503\n"
+      "  --header-timeout   seconds for a request's header once it starts (default 10)\n"
+      "  --body-timeout     seconds for a request's body (default 10)\n"
+      "  --idle-timeout     seconds a connection may wait between requests (default 15)\n"
       "  ADMIN_EMAIL in the environment names the administrator account\n",
       out);
 }
@@ -66,6 +79,34 @@ bool parse_listen(const std::string& text, moonbrick::server::ListenConfig& out)
   return true;
 }
 
+// "2", "0.5": a positive number of seconds, at most a day.
+bool parse_seconds(const std::string& text, std::chrono::milliseconds& out) {
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !(s > 0) || s > 86400) return false;
+  out = std::chrono::milliseconds(static_cast<long long>(s * 1000 + 0.5));
+  return out.count() > 0;
+}
+
+bool parse_count(const std::string& text, std::size_t& out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  out = std::stoul(text);
+  return out > 0;
+}
+
+// Every connection is a descriptor: lift the soft limit to the hard one, so the
+// connection cap, not the default of 1024 files, decides how many are served.
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +128,27 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--database") {
       database = value();
+    } else if (arg == "--allow-host") {
+      std::string name = value();
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.empty() || name.find_first_of(" \t/") != std::string::npos) {
+        std::fprintf(stderr, "moonbrick_server: --allow-host wants a host name\n");
+        return 2;
+      }
+      listen.allowed_hosts.push_back(name);
+    } else if (arg == "--max-connections") {
+      if (!parse_count(value(), listen.limits.max_connections)) {
+        std::fprintf(stderr, "moonbrick_server: --max-connections wants a positive number\n");
+        return 2;
+      }
+    } else if (arg == "--header-timeout" || arg == "--body-timeout" || arg == "--idle-timeout") {
+      auto& field = arg == "--header-timeout" ? listen.limits.header_timeout
+                    : arg == "--body-timeout" ? listen.limits.body_timeout
+                                              : listen.limits.idle_timeout;
+      if (!parse_seconds(value(), field)) {
+        std::fprintf(stderr, "moonbrick_server: %s wants a number of seconds\n", arg.c_str());
+        return 2;
+      }
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
@@ -106,6 +168,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
 
   std::string error;
   auto backend = moonbrick::backend::Backend::open({.database = database}, &error);

@@ -8,6 +8,7 @@ import {
   answerItems,
   CHANNELS_PATH,
   countAt,
+  itemTexts,
   PLAYLIST_ITEMS_PATH,
   resolveChannelId,
   sendYouTubeRequest,
@@ -129,9 +130,7 @@ async function liveCreatorVideos(handle: string, youtubeKey: string, meter: Quot
     meter,
   )
   if (!playlist.ok) return undefined
-  const ids = answerItems(playlist.data)
-    .map((item) => textAt(item, 'contentDetails.videoId'))
-    .filter((id) => id !== '')
+  const ids = itemTexts(playlist.data, 'contentDetails.videoId')
   if (ids.length === 0) return undefined
   const stats = await sendYouTubeRequest(youtubeRequestUrl(VIDEOS_PATH, [['part', 'snippet,statistics'], ['id', ids.join(',')]], youtubeKey), meter)
   const items = stats.ok ? answerItems(stats.data) : []

@@ -9,6 +9,7 @@ import {
   CHANNELS_PATH,
   countAt,
   isChannelId,
+  itemTexts,
   newQuotaMeter,
   PLAYLIST_ITEMS_PATH,
   resolveChannelId,
@@ -124,9 +125,7 @@ async function keywordChannelBaseline(channel: unknown, apiKey: string, meter: Q
       meter,
     )
     if (!playlist.ok) return DEFAULT_CHANNEL_BASELINE
-    const ids = answerItems(playlist.data)
-      .map((item) => textAt(item, 'snippet.resourceId.videoId'))
-      .filter((id) => id !== '')
+    const ids = itemTexts(playlist.data, 'snippet.resourceId.videoId')
     if (ids.length === 0) return DEFAULT_CHANNEL_BASELINE
     const stats = await sendYouTubeRequest(youtubeRequestUrl(VIDEOS_PATH, [['part', 'statistics'], ['id', ids.join(',')]], apiKey), meter)
     if (!stats.ok) return DEFAULT_CHANNEL_BASELINE
@@ -229,10 +228,7 @@ export async function fetchKeywordAudit(
   const found = answerItems(search.data)
   if (found.length === 0) throw new Error(`No YouTube videos found for topic: "${keyword}"`)
 
-  const videoIds = found
-    .map((item) => textAt(item, 'id.videoId'))
-    .filter((id) => id !== '')
-    .slice(0, 50)
+  const videoIds = itemTexts(search.data, 'id.videoId').slice(0, 50)
   const channelOrder: string[] = []
   for (const item of found) {
     const channelId = textAt(item, 'snippet.channelId')
@@ -324,9 +320,7 @@ export async function fetchCompetitorScan(handles: readonly string[], apiKey: st
       meter,
     )
     if (!playlist.ok || answerItems(playlist.data).length === 0) continue
-    const uploadIds = answerItems(playlist.data)
-      .map((item) => textAt(item, 'snippet.resourceId.videoId'))
-      .filter((id) => id !== '')
+    const uploadIds = itemTexts(playlist.data, 'snippet.resourceId.videoId')
     const stats = await sendYouTubeRequest(
       youtubeRequestUrl(VIDEOS_PATH, [['part', 'statistics,snippet'], ['id', uploadIds.join(',')]], apiKey),
       meter,

@@ -180,6 +180,13 @@ export function textAt(value: unknown, path: string): string {
   return text(valueAt(value, path))
 }
 
+/** The non-empty texts at a path of every item of an answer, in answer order (video ids, say). */
+export function itemTexts(data: unknown, path: string): string[] {
+  return answerItems(data)
+    .map((item) => textAt(item, path))
+    .filter((value) => value !== '')
+}
+
 /** A decimal count such as `statistics.viewCount`: base-10 integer, missing, empty or unreadable gives 0. */
 export function countAt(value: unknown, path: string): number {
   const current = valueAt(value, path)

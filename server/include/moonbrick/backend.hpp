@@ -20,6 +20,10 @@ struct Request {
   std::string path;    // "/api/..." possibly with a query string
   std::vector<std::pair<std::string, std::string>> headers;  // names in any case
   std::string body;
+  // The client's network address as the HTTP layer saw it ("203.0.113.9",
+  // "2001:db8::1"); sign-in and sign-up are throttled per client. Empty for the
+  // desktop's own window, its one and only client.
+  std::string client{};
   // Where the sign-in provider returns to for a Google sign-in started by this
   // request. Set only by the program embedding the backend (the desktop's
   // loopback listener), never taken from a client; empty means the configured

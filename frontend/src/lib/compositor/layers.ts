@@ -518,6 +518,9 @@ export function facePanel(o: CompositorOptions, photo: PictureSize, g: string): 
   return [
     { kind: 'shape', path: frameRect, stroke: { color: frame, width: 4 }, shadow: glow },
     { kind: 'group', clip: frameRect, children: coverPicture('face', photo, x, y, w, h, pan, glow) },
+    // The photo covers the inner half of the frame drawn under it, which left a
+    // 2 px line that vanished at feed size; the frame is drawn again on top.
+    { kind: 'shape', path: frameRect, stroke: { color: frame, width: 4 } },
   ]
 }
 
@@ -561,20 +564,37 @@ export interface LoadedPictures {
   face: PictureSize | null
 }
 
-/** The whole thumbnail for the options, given the pictures that loaded (null: absent or failed). */
-export function composeThumbnail(o: CompositorOptions, pictures: LoadedPictures, measure: Measure): Command[] {
+/**
+ * The thumbnail as four stacked parts, each redrawn only when its own data
+ * changes: everything under the arrow (background, vignette, focal element,
+ * proof cards, reticle badge), the arrow, the creator photo, the title.
+ */
+export interface ThumbnailParts {
+  base: Command[]
+  arrow: Command[]
+  face: Command[]
+  title: Command[]
+}
+
+export function composeParts(o: CompositorOptions, pictures: LoadedPictures, measure: Measure): ThumbnailParts {
   const g = glowColor(o.glowColor)
   const background = pictures.background
-  const out: Command[] =
-    background && background.width > 0
-      ? coverPicture('background', background, 0, 0, CANVAS_WIDTH, CANVAS_HEIGHT, 0.5)
-      : proceduralBackdrop(g)
-  if (out.length === 0) out.push(...proceduralBackdrop(g))
-  out.push(...vignette(), ...focalElement(o.archetype, g))
-  if (o.showMetricCards) out.push(...proofCards(o))
-  if (o.showReticleBadge) out.push(...reticleBadge(g))
-  if (o.showActionArrow) out.push(...actionArrow(o))
-  if (pictures.face && pictures.face.width > 0) out.push(...facePanel(o, pictures.face, g))
-  if (o.title.trim() !== '') out.push(...titleText(o, g, measure))
-  return out
+  const base: Command[] = background ? coverPicture('background', background, 0, 0, CANVAS_WIDTH, CANVAS_HEIGHT, 0.5) : []
+  // A background without a size paints nothing: the procedural backdrop stands in.
+  if (base.length === 0) base.push(...proceduralBackdrop(g))
+  base.push(...vignette(), ...focalElement(o.archetype, g))
+  if (o.showMetricCards) base.push(...proofCards(o))
+  if (o.showReticleBadge) base.push(...reticleBadge(g))
+  return {
+    base,
+    arrow: o.showActionArrow ? actionArrow(o) : [],
+    face: pictures.face && pictures.face.width > 0 ? facePanel(o, pictures.face, g) : [],
+    title: o.title.trim() !== '' ? titleText(o, g, measure) : [],
+  }
+}
+
+/** The whole thumbnail for the options, given the pictures that loaded (null: absent or failed), in painting order. */
+export function composeThumbnail(o: CompositorOptions, pictures: LoadedPictures, measure: Measure): Command[] {
+  const parts = composeParts(o, pictures, measure)
+  return [...parts.base, ...parts.arrow, ...parts.face, ...parts.title]
 }

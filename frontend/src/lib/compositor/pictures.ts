@@ -3,6 +3,8 @@
 // address is drawn and reused until the address changes.
 
 export interface DecodedPicture {
+  /** Tells pictures apart without comparing their (possibly huge) addresses. */
+  id?: number
   source: CanvasImageSource & { width: number; height: number }
   width: number
   height: number
@@ -52,6 +54,7 @@ export function createPictureCache(options: PictureCacheOptions = {}): PictureCa
   const now = options.now ?? (() => Date.now())
   const entries = new Map<string, { picture: Promise<DecodedPicture | null>; failedAt?: number }>()
   let decodes = 0
+  let nextId = 0
 
   return {
     get decodes() {
@@ -69,7 +72,7 @@ export function createPictureCache(options: PictureCacheOptions = {}): PictureCa
         picture: decode(url).then(
           (picture) => {
             if (!picture) entry.failedAt = now()
-            return picture
+            return picture ? { ...picture, id: ++nextId } : null
           },
           () => {
             entry.failedAt = now()
