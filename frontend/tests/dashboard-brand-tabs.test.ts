@@ -229,20 +229,24 @@ describe('DashboardImproveVideosTab', () => {
     expect(role('scan-button').attributes('disabled')).toBeDefined()
   })
 
-  it('badges health at its boundaries and counts views compactly', () => {
+  it('badges health at its boundaries and counts views compactly', async () => {
     const videos = [
       video({ id: 'a', outlierRatio: 0.79, views: 999 }),
       video({ id: 'b', outlierRatio: 0.8, views: 1_000 }),
-      video({ id: 'c', outlierRatio: 0, views: 8_500 }),
+      // Without a median a ratio of 0 reads as the neutral 1.0.
+      video({ id: 'c', outlierRatio: 0, views: 8_500, medianChannelViews: 0 }),
       video({ id: 'd', outlierRatio: undefined as unknown as number, views: 25_000 }),
       video({ id: 'e', outlierRatio: 1.99, views: 999_999 }),
       video({ id: 'f', outlierRatio: 2, views: 1_250_000 }),
+      // A ratio rounded down to 0 against a known median is measured again: 0 or 4 views are no healthy 1.0x.
+      video({ id: 'g', outlierRatio: 0, views: 0, medianChannelViews: 1_000 }),
+      video({ id: 'h', outlierRatio: 0, views: 4, medianChannelViews: 1_000 }),
     ]
     mountTab(DashboardImproveVideosTab, { videos, medianViews: 8_500, isLoading: false })
     expect(wrapper!.text()).toContain('Channel Video Health Audit')
     expect(role('median').text()).toBe('Median: 8.5K views')
     const cards = roles('video-card')
-    expect(cards.map((c) => c.attributes('data-health'))).toEqual(['under', 'healthy', 'healthy', 'healthy', 'healthy', 'outlier'])
+    expect(cards.map((c) => c.attributes('data-health'))).toEqual(['under', 'healthy', 'healthy', 'healthy', 'healthy', 'outlier', 'under', 'under'])
     expect(cards.map((c) => c.find('[data-role="health-badge"]').text())).toEqual([
       '0.8x Baseline',
       '0.8x Baseline',
@@ -250,6 +254,8 @@ describe('DashboardImproveVideosTab', () => {
       '1.0x Baseline',
       '2.0x Baseline',
       '2.0x Baseline',
+      '0.0x Baseline',
+      '0.0x Baseline',
     ])
     expect(cards.map((c) => c.find('[data-role="health-status"]').text())).toEqual([
       'Underperforming',
@@ -258,6 +264,8 @@ describe('DashboardImproveVideosTab', () => {
       'Healthy',
       'Healthy',
       'Healthy',
+      'Underperforming',
+      'Underperforming',
     ])
     expect(cards.map((c) => c.find('[data-role="video-views"]').text())).toEqual([
       '999 views',
@@ -266,6 +274,8 @@ describe('DashboardImproveVideosTab', () => {
       '25.0K views',
       '1000.0K views',
       '1.3M views',
+      '0 views',
+      '4 views',
     ])
     const badge = (i: number) => cards[i]!.find('[data-role="health-badge"]').classes()
     expect(badge(0)).toContain('bg-rose-600')
@@ -281,6 +291,11 @@ describe('DashboardImproveVideosTab', () => {
     expect(cards[1]!.find('[data-icon]').attributes('data-icon')).toBe('zap')
     const img = cards[0]!.find('img')
     expect(img.attributes()).toMatchObject({ src: 'https://img.test/v1.jpg', alt: 'A video', loading: 'lazy' })
+
+    // A thumbnail that cannot load gives way to the placeholder (all cards share this address).
+    await img.trigger('error')
+    expect(roles('video-card')[0]!.find('img').exists()).toBe(false)
+    expect(roles('no-thumbnail')).toHaveLength(videos.length)
   })
 
   it('opens the studio with the video and emits diagnose for a remake', async () => {

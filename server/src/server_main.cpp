@@ -38,6 +38,7 @@ void usage(std::FILE* out) {
       "  --header-timeout   seconds for a request's header once it starts (default 10)\n"
       "  --body-timeout     seconds for a request's body (default 10)\n"
       "  --idle-timeout     seconds a connection may wait between requests (default 15)\n"
+      "  --version   print the version and exit\n"
       "  ADMIN_EMAIL in the environment names the administrator account\n",
       out);
 }
@@ -149,6 +150,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "moonbrick_server: %s wants a number of seconds\n", arg.c_str());
         return 2;
       }
+    } else if (arg == "--version") {
+      std::printf("moonbrick_server %s\n", MOONBRICK_VERSION);
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
