@@ -144,7 +144,8 @@ describe('dashboard in Chromium', () => {
     await expect.poll(() => dialog.count()).toBe(0)
 
     await page.getByTestId('filter-super').click()
-    const shown = await page.getByTestId('card-title').allInnerTexts()
+    const shown = await page.locator('[data-testid="outlier-card"]:visible [data-testid="card-title"]').allInnerTexts()
+    expect(shown.length).toBeGreaterThan(0)
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-csv').click()])
     expect(download.suggestedFilename()).toBe('outliers-viral-video-outliers.csv')
     const bytes = readFileSync((await download.path())!)

@@ -134,6 +134,22 @@ describe('extractChannelBrandDna', () => {
     expect(readDailyUsage()).toMatchObject({ youtubeUnitsUsed: 6, geminiCalls: 3 })
   })
 
+  it('does not cache a profile built without any request, so a later extraction with keys runs live', async () => {
+    const extract = vi.fn(async (_handle: string, youtubeKey: string) =>
+      result(youtubeKey === '' ? { quotaUnitsConsumed: 0, geminiCallsMade: 0, channelTitle: 'Creator' } : { channelTitle: 'Live Creator' }),
+    )
+    setBrandEnvironment({ now: () => clock, storage, extract })
+    const brand = useBrandStore()
+    await brand.extractChannelBrandDna('@creator', '', '')
+    expect(brand.isBrandCached('@creator')).toBe(false)
+    expect(stored.has(BRAND_CACHE_STORAGE_KEY)).toBe(false)
+    expect(JSON.parse(stored.get(BRAND_PROFILE_STORAGE_KEY)!)).toMatchObject({ channelTitle: 'Creator', isCustomExtracted: true })
+    const live = await brand.extractChannelBrandDna('@creator', 'yt', '')
+    expect(extract).toHaveBeenCalledTimes(2)
+    expect(live.channelTitle).toBe('Live Creator')
+    expect(brand.isBrandCached('@creator')).toBe(true)
+  })
+
   it('uses the prefixed handle when the result carries none', async () => {
     setBrandEnvironment({ now: () => clock, storage, extract: async () => result({ channelHandle: '' }) })
     expect((await useBrandStore().extractChannelBrandDna('solo', '', '')).channelHandle).toBe('@solo')

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
@@ -152,7 +153,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 // session's strand; only the handler runs elsewhere (the worker pool).
 struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<Impl> server, tcp::socket&& socket)
-      : server_(std::move(server)), stream_(std::move(socket)) {
+      : server_(std::move(server)), stream_(std::move(socket)), deadline_(stream_.get_executor()) {
     buffer_.max_size(server_->config.limits.header_bytes + 4096);
     beast::error_code ec;
     const auto peer = stream_.socket().remote_endpoint(ec);
@@ -217,7 +218,7 @@ struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_->config.limits.header_bytes));
     parser_->body_limit(server_->config.limits.body_bytes);
-    stream_.expires_after(server_->config.limits.header_timeout);
+    arm(server_->config.limits.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->on_header(ec);
@@ -225,9 +226,11 @@ struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
+    if (disarm()) ec = beast::error::timeout;
     if (ec) {
       if (gone(ec) && !timed_out(ec)) return close();
-      return refuse(status_for(ec, false), "", "-");
+      take_request_line();
+      return refuse(status_for(ec, false), target_, method_);
     }
     auto& req = parser_->get();
     method_ = std::string(req.method_string());
@@ -238,12 +241,15 @@ struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
     if (parser_->is_done()) return dispatch();
     // The body: one deadline for all of it; its size limit counts every
     // transfer encoding as the bytes arrive.
-    stream_.expires_after(server_->config.limits.body_timeout);
+    arm(server_->config.limits.body_timeout);
     if (iequals(trim(sv(req[http::field::expect])), "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
       http::async_write(stream_, *cont,
                         [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
-                          if (ec) return self->close();
+                          if (ec) {
+                            self->disarm();
+                            return self->close();
+                          }
                           self->read_body();
                         });
       return;
@@ -251,8 +257,29 @@ struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // For the log of a request the parser refused: method and target as far as
+  // they can be made out of the unread bytes of its first line.
+  void take_request_line() {
+    // The parser keeps the request line once it has read it whole.
+    if (parser_ && !parser_->get().target().empty()) {
+      method_ = std::string(parser_->get().method_string());
+      target_ = std::string(parser_->get().target());
+      return;
+    }
+    const auto data = buffer_.data();
+    std::string_view line(static_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 1024));
+    line = line.substr(0, line.find('\n'));
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || space == 0) return;
+    method_ = std::string(line.substr(0, std::min<std::size_t>(space, 32)));
+    std::string_view rest = line.substr(space + 1);
+    const auto end = rest.rfind(" HTTP/");
+    target_ = std::string(end == std::string_view::npos ? rest : rest.substr(0, end));
+  }
+
   void read_body() {
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->disarm()) ec = beast::error::timeout;
       if (ec) {
         if (gone(ec) && !timed_out(ec)) return self->close();
         return self->refuse(status_for(ec, true), self->target_, self->method_);
@@ -354,6 +381,30 @@ struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
     std::fprintf(stderr, "%s %s %d %.1fms\n", method.c_str(), path.c_str(), status_, ms);
   }
 
+  // The header and body deadlines. The stream's own deadline would close the
+  // socket when it passes, leaving no way to say 408; this one only cancels
+  // the read, and the answer still goes out.
+  void arm(std::chrono::milliseconds limit) {
+    stream_.expires_never();
+    const unsigned generation = ++deadline_generation_;
+    expired_ = false;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([weak = weak_from_this(), generation](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || generation != self->deadline_generation_) return;
+      self->expired_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+
+  // Ends the current deadline; true when it had passed.
+  bool disarm() {
+    ++deadline_generation_;
+    deadline_.cancel();
+    return std::exchange(expired_, false);
+  }
+
   void close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -362,6 +413,9 @@ struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
 
   std::shared_ptr<Impl> server_;
   beast::tcp_stream stream_;
+  asio::steady_timer deadline_;
+  unsigned deadline_generation_ = 0;
+  bool expired_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string client_;

@@ -75,16 +75,7 @@ export function defaultBrandProfile(): BrandProfile {
 }
 
 /** What one extraction yields; the store keeps everything but the two counters. */
-export interface BrandDnaResult {
-  channelHandle: string
-  channelTitle: string
-  avatarUrl: string
-  subscriberCount: string
-  nichePositioning: string
-  voiceTone: string
-  targetAudience: string
-  recommendedTones: string[]
-  dynamicNiches: DynamicNiche[]
+export interface BrandDnaResult extends Omit<BrandProfile, 'visualStyle' | 'isCustomExtracted'> {
   /** YouTube requests sent, one unit each (0 to 2). */
   quotaUnitsConsumed: number
   /** Generative requests sent (0 or 1). */

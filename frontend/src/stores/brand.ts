@@ -162,6 +162,10 @@ export const useBrandStore = defineStore('brand', () => {
       dynamicNiches: result.dynamicNiches,
     }
     setBrandProfile(profile)
+    // The cache saves quota. A profile built without a single request (no keys
+    // yet, or the vault still loading) saves nothing, and caching it would keep
+    // the live extraction away for an hour once the keys are there.
+    if (result.quotaUnitsConsumed === 0 && result.geminiCallsMade === 0) return profile
     cachedBrandProfiles.value = { ...cachedBrandProfiles.value, [key]: { profile, timestamp: brandEnvironment.now() } }
     try {
       brandEnvironment.storage()?.setItem(BRAND_CACHE_STORAGE_KEY, JSON.stringify(cachedBrandProfiles.value))
