@@ -136,6 +136,12 @@ try {
   await page.goto(new URL('/dashboard', origin).toString())
   await page.getByTestId('tab-discovery').click()
   await page.getByTestId('outlier-card').nth(49).waitFor()
+  let cdp
+  if (process.env.DASH_PROFILE) {
+    cdp = await context.newCDPSession(page)
+    await cdp.send('Profiler.enable')
+    await cdp.send('Profiler.start')
+  }
   const switches = await page.evaluate(async (n) => {
     const all = document.querySelector('[data-testid="filter-all"]')
     const few = document.querySelector('[data-testid="filter-flopped"]')
@@ -147,16 +153,32 @@ try {
       // The framework flushes its updates in a microtask queued by the click.
       await Promise.resolve()
       await Promise.resolve()
+      const scripted = performance.now()
       void document.body.offsetHeight
       times.push(performance.now() - start)
+      ;(window.__scriptTimes ??= []).push(scripted - start)
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
     }
     return times
   }, SWITCHES)
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop')
+    const self = new Map()
+    const dt = profile.timeDeltas
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]))
+    profile.samples.forEach((id, i) => {
+      const f = byId.get(id).callFrame
+      const name = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}`
+      self.set(name, (self.get(name) ?? 0) + (dt[i] ?? 0) / 1000)
+    })
+    for (const [name, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`   ${ms.toFixed(1).padStart(8)} ms  ${name}`)
+  }
+  const scriptTimes = await page.evaluate(() => window.__scriptTimes)
+  console.log(`  of which script (framework update) to 50: median ${median(scriptTimes.filter((_, i) => i % 2 === 1)).toFixed(2)} ms, to few: ${median(scriptTimes.filter((_, i) => i % 2 === 0)).toFixed(2)} ms`)
   const toAll = switches.filter((_, i) => i % 2 === 1)
   const toFew = switches.filter((_, i) => i % 2 === 0)
   await page.getByTestId('filter-flopped').click()
-  const few = await page.getByTestId('outlier-card').count()
+  const few = await page.locator('[data-testid="outlier-card"]:visible').count()
   console.log(`explorer filter switch ${few} -> 50 cards (script + layout): median ${median(toAll).toFixed(2)} ms  goal < 16 ms`)
   console.log(`explorer filter switch 50 -> ${few} cards (script + layout): median ${median(toFew).toFixed(2)} ms`)
   await context.close()
