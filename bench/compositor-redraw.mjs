@@ -40,8 +40,9 @@ try {
     const cache = createPictureCache()
     const words = 'MADE IN 24 HOURS WITH ZERO BUDGET'
     const pictures = { background: testPicture(1280, 720, 30), face: testPicture(800, 800, 120) }
+    let change = (i) => (store.titleOverlay = words.slice(0, 1 + (i % words.length)))
     const redraw = async (i) => {
-      if (i >= 0) store.titleOverlay = words.slice(0, 1 + (i % words.length))
+      if (i >= 0) change(i)
       const start = performance.now()
       await drawThumbnail(canvas, store.renderOptions, { pictures: cache })
       canvas.getContext('2d').getImageData(0, 0, 1, 1)
@@ -53,6 +54,10 @@ try {
         store.uploadedCreatorImage = on ? pictures.face : ''
       },
       redraw,
+      dragArrow() {
+        store.titleOverlay = 'MADE IN 24 HOURS'
+        change = (i) => (store.arrowOffsetX = -150 + (i % 60) * 5)
+      },
       async series(n) {
         const wall = []
         for (let i = 0; i < n; i++) wall.push(await redraw(i))
@@ -71,6 +76,11 @@ try {
   const warm = await measured((n) => globalThis.bench.series(n))
   await page.evaluate(() => globalThis.bench.setPictures(false))
   const procedural = await measured((n) => globalThis.bench.series(n))
+  await page.evaluate(() => {
+    globalThis.bench.setPictures(true)
+    globalThis.bench.dragArrow()
+  })
+  const slider = await measured((n) => globalThis.bench.series(n))
   const decodes = await page.evaluate(() => globalThis.bench.decodes())
 
   const pct = (values, p) => {
@@ -84,7 +94,8 @@ try {
   console.log(`${'cold: first draw, pictures decoded'.padEnd(40)} wall ${ms(cold.wall)}   cpu ${ms(cold.cpu)}`)
   row(`warm: ${REDRAWS} redraws, changing title`, warm)
   row(`same, procedural backdrop`, procedural)
-  console.log(`picture decodes over all ${2 * REDRAWS + 1} draws: ${decodes}   (goal: warm p95 < 16 ms)`)
+  row(`arrow offset slider, ${REDRAWS} redraws`, slider)
+  console.log(`picture decodes over all ${3 * REDRAWS + 1} draws: ${decodes}   (goal: warm p95 < 16 ms)`)
   // Wall-clock figures grow with the load of a shared machine.
   console.log(`load average during the run: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`)
 } finally {

@@ -35,6 +35,8 @@ interface Layer {
   key: string
   surface: LayerSurface
   ctx: CanvasRenderingContext2D
+  /** The base layer's pixels: it is opaque and at the bottom, so they are put back, not drawn. */
+  pixels?: ImageData
 }
 
 type CachedPart = 'base' | 'arrow' | 'face'
@@ -111,9 +113,11 @@ function paintParts(
         }
         resetLayer(layer, keys[name])
         paintCommands(layer.ctx, parts[name], pictures)
+        layer.pixels = name === 'base' ? layer.ctx.getImageData(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT) : undefined
         layers.parts.set(name, layer)
       }
-      under.ctx.drawImage(layer.surface, 0, 0)
+      if (layer.pixels) under.ctx.putImageData(layer.pixels, 0, 0)
+      else under.ctx.drawImage(layer.surface, 0, 0)
     }
     layers.underPixels = under.ctx.getImageData(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT)
   }
