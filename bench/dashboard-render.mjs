@@ -4,6 +4,7 @@
 // cache), and the explorer's re-render when its filter switches over 50 cards.
 // Outside hosts are refused; thumbnails are answered locally. Prints medians.
 //   node bench/dashboard-render.mjs <moonbrick_server>
+// With DASH_PROFILE=1 it also prints where the filter switches spend their script time.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -61,6 +62,7 @@ try {
         if (c) localStorage.setItem('moonbrick_niche_cache_v1', c.replace('"__NOW__"', String(Date.now())))
         // The moment the report's units first show in the telemetry strip, since navigation start.
         const watch = new MutationObserver(() => {
+          if (window.__pageShownAt === undefined && document.querySelector('[data-page="dashboard"]')) window.__pageShownAt = performance.now()
           const strip = document.querySelector('[data-testid="telemetry-youtube"]')
           if (strip && strip.textContent.includes(`${n} / 10,000`)) {
             window.__reportShownAt = performance.now()
@@ -77,14 +79,16 @@ try {
   // Time from the start of navigation to the report's units in the telemetry strip.
   async function timeToReport(units, cache) {
     const times = []
+    const shells = []
     for (let i = 0; i < RUNS; i++) {
       const { context, page } = await freshPage(cache, units)
       await page.goto(new URL('/dashboard', origin).toString())
       await page.waitForFunction(() => window.__reportShownAt !== undefined)
       times.push(await page.evaluate(() => window.__reportShownAt))
+      shells.push(await page.evaluate(() => window.__pageShownAt))
       await context.close()
     }
-    return median(times)
+    return { report: median(times), shell: median(shells) }
   }
 
   const videos = Array.from({ length: 50 }, (_, i) => ({
@@ -129,8 +133,9 @@ try {
 
   const demo = await timeToReport(3, null)
   const cached = await timeToReport(112, cache)
-  console.log(`navigation -> demo report on screen:             median ${demo.toFixed(0)} ms over ${RUNS} runs`)
-  console.log(`navigation -> cached live report (50) on screen: median ${cached.toFixed(0)} ms over ${RUNS} runs`)
+  // The page's own shell (heading, tabs) is the reference: the report's share is the difference.
+  console.log(`navigation -> demo report on screen:             median ${demo.report.toFixed(0)} ms over ${RUNS} runs (page shell ${demo.shell.toFixed(0)} ms)`)
+  console.log(`navigation -> cached live report (50) on screen: median ${cached.report.toFixed(0)} ms over ${RUNS} runs (page shell ${cached.shell.toFixed(0)} ms)`)
 
   const { context, page } = await freshPage(cache)
   await page.goto(new URL('/dashboard', origin).toString())

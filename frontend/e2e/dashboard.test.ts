@@ -3,6 +3,7 @@
 // by the test in the service's own shape) and its cached repeat, narrowing to a
 // competitor, the growth blueprint and the CSV export.
 import { readFileSync } from 'node:fs'
+import quotaExceeded from '../tests/fixtures/youtube/error-quota-exceeded.json'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { BrowserContext, Page } from 'playwright-core'
 import { deriveVaultKey, sealSecret } from '../src/lib/sealing'
@@ -125,6 +126,33 @@ describe('dashboard in Chromium', () => {
     await page.locator('#channel-select').selectOption('-1')
     await expect.poll(() => page.getByTestId('outlier-card').count()).toBe(all)
     expect(await violations(page)).toEqual([])
+    await context.close()
+  })
+
+  it('marks the demo figures after a failed live audit, until a live audit succeeds', async () => {
+    const { page, context, youtube } = await openSession(YOUTUBE_KEY)
+    let refuse = true
+    // Asked before the session's recorded answers: the first searches hit an exhausted quota.
+    await context.route(/^https:\/\/www\.googleapis\.com\/youtube\/v3\/search/, (route) =>
+      refuse ? route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify(quotaExceeded) }) : route.fallback(),
+    )
+    await page.goto(stack.url('/dashboard'))
+    await page.getByTestId('demo-figures-mark').waitFor({ timeout: 20_000 })
+    const banner = await text(page, 'dashboard-banner')
+    expect(banner).toContain('YouTube API Error: The request cannot be completed because you have exceeded your quota.')
+    expect(banner).toContain('until the next successful live audit')
+    expect(banner).not.toContain('<a')
+    expect(await text(page, 'telemetry-youtube')).toContain('3 / 10,000')
+    expect(await text(page, 'telemetry-searches')).toContain('0 / 100')
+
+    refuse = false
+    await page.getByTestId('tab-discovery').click()
+    await page.getByTestId('force-refresh').click()
+    await expect.poll(() => text(page, 'quota-badge'), { timeout: 20_000 }).toBe('110 Quota Units')
+    expect(await page.getByTestId('dashboard-banner').count()).toBe(0)
+    // A search that went through again clears the service's refusal.
+    expect(await text(page, 'telemetry-searches')).toMatch(/^Search Calls:\s*9\d \/ 100/)
+    expect(youtube.some((u) => u.startsWith('/youtube/v3/search'))).toBe(true)
     await context.close()
   })
 

@@ -141,8 +141,9 @@ TEST_F(Backend_, ContractTable) {
        R"({"email":"bob@example.com","password":"12345679"})", 401, {{"error", true}}},
       {"sign-in, unknown account", "POST", "/api/auth/login", "",
        R"({"email":"nobody@example.com","password":"12345678"})", 401, {{"error", true}}},
-      {"Google consent address", "GET", "/api/auth/google/url", "", std::nullopt, 501, {{"error", true}}},
-      {"Google return", "POST", "/api/auth/google/callback", "", R"({"code":"abc"})", 501,
+      // Without GOOGLE_CLIENT_ID and GOOGLE_CLIENT_SECRET (tests set neither).
+      {"Google consent address", "GET", "/api/auth/google/url", "", std::nullopt, 503, {{"error", true}}},
+      {"Google return", "POST", "/api/auth/google/callback", "", R"({"code":"abc"})", 503,
        {{"error", true}}},
       {"keys, none stored", "GET", "/api/vault/keys", "alice", std::nullopt, 200,
        {{"youtube_key", ""}, {"gemini_key", ""}, {"deepseek_key", ""}}},
@@ -293,6 +294,24 @@ TEST_F(Backend_, UnknownAccountAndWrongPasswordAnswerAlike) {
   EXPECT_EQ(wrong.headers, unknown.headers);
 }
 
+TEST_F(Backend_, AGoogleAccountHasNoPasswordThatSignsIn) {
+  // An account that signs in through Google keeps an empty password hash: no
+  // password, not even the empty one, opens it, and the refusal is the one an
+  // unknown account gets.
+  ASSERT_EQ(sign_up("gina@example.com").status, 201);
+  db.connect()->query("UPDATE users SET password_hash = '', google_id = 'https://accounts.google.com 42'");
+  for (const char* password : {"password123", "", "x"}) {
+    const Response r = call_json("POST", "/api/auth/login", {{"email", "gina@example.com"}, {"password", password}});
+    const Response unknown =
+        call_json("POST", "/api/auth/login", {{"email", "nobody@example.com"}, {"password", password}});
+    EXPECT_EQ(r.status, 401) << password;
+    EXPECT_EQ(r.body, unknown.body);
+  }
+  const json users = json::parse(call("GET", "/api/admin/users", std::nullopt, account(kDefaultAdminEmail)).body);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0]["sign_in"], "google");
+}
+
 TEST_F(Backend_, TenFailuresWithinFifteenMinutesThrottleTheAccount) {
   ASSERT_EQ(sign_up("ivy@example.com").status, 201);
   ASSERT_EQ(sign_up("other@example.com").status, 201);
@@ -437,7 +456,8 @@ TEST_F(Backend_, AdminFiguresAndDirectory) {
   for (const auto& u : users) {
     std::set<std::string> keys;
     for (const auto& [k, v] : u.items()) keys.insert(k);
-    EXPECT_EQ(keys, (std::set<std::string>{"pid", "email", "name", "role", "is_verified", "created_at"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"pid", "email", "name", "role", "is_verified", "created_at", "sign_in"}));
+    EXPECT_EQ(u["sign_in"], "password");
   }
   EXPECT_EQ(r.body.find("argon2"), std::string::npos);
   EXPECT_EQ(r.body.find("AAAA"), std::string::npos);
@@ -471,8 +491,8 @@ TEST_F(Backend_, AccessMatrix) {
       {"GET", "/api/health", std::nullopt, 200, 200, 200, 200},
       {"POST", "/api/auth/register", "", 201, 201, 201, 201},
       {"POST", "/api/auth/login", R"({"email":"n1@example.com","password":"password123"})", 200, 200, 200, 200},
-      {"GET", "/api/auth/google/url", std::nullopt, 501, 501, 501, 501},
-      {"POST", "/api/auth/google/callback", R"({"code":"x"})", 501, 501, 501, 501},
+      {"GET", "/api/auth/google/url", std::nullopt, 503, 503, 503, 503},
+      {"POST", "/api/auth/google/callback", R"({"code":"x"})", 503, 503, 503, 503},
       {"GET", "/api/vault/keys", std::nullopt, 401, 200, 200, 200},
       {"POST", "/api/vault/keys", R"({"youtube_key":"AAAA"})", 401, 200, 200, 200},
       {"DELETE", "/api/vault/keys", std::nullopt, 401, 200, 200, 200},
@@ -719,8 +739,8 @@ TEST_F(Backend_, ReopeningKeepsDataAndSchemaVersion) {
   open();
   open();
   EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, token).body)["youtube_key"], "AAAA");
-  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 2);
+  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 3);
 }
 
 TEST_F(Backend_, AnOlderSchemaIsUpgradedAtOpen) {
@@ -729,11 +749,16 @@ TEST_F(Backend_, AnOlderSchemaIsUpgradedAtOpen) {
   {
     // Roll the file back to version 1.
     auto c = db.connect();
+    c->exec_script("DROP TABLE oauth_flows");
+    c->exec_script("DROP INDEX users_google_id");
+    c->exec_script("ALTER TABLE users DROP COLUMN google_id");
     c->exec_script("DROP INDEX login_failures_at");
-    c->query("DELETE FROM schema_migrations WHERE version = 2");
+    c->query("DELETE FROM schema_migrations WHERE version >= 2");
   }
   open();
-  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 2);
+  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_flows"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE google_id IS NULL"), 1);
   auto c = db.connect();
   const std::string has_index =
       db.is_postgres() ? "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'login_failures_at'"
