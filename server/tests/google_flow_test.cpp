@@ -400,6 +400,18 @@ TEST_F(GoogleFlow, APasswordAccountBecomesTheGoogleAccount) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
 }
 
+TEST_F(GoogleFlow, SigningInFromOutsideNeverMakesAnAdministrator) {
+  // A new account under the administrator's address is a creator...
+  Response fresh = sign_in(person("adm-1", kDefaultAdminEmail));
+  ASSERT_EQ(fresh.status, 200) << fresh.body;
+  EXPECT_EQ(json::parse(fresh.body)["role"], "creator");
+  // ...while an administrator account that exists keeps its role when taken over.
+  db.connect()->query("UPDATE users SET role = 'admin', google_id = NULL WHERE email = $1", {std::string(kDefaultAdminEmail)});
+  Response taken = sign_in(person("adm-2", kDefaultAdminEmail));
+  ASSERT_EQ(taken.status, 200) << taken.body;
+  EXPECT_EQ(json::parse(taken.body)["role"], "admin");
+}
+
 TEST_F(GoogleFlow, AnUnknownKeyIdFetchesTheKeysAgain) {
   ASSERT_EQ(sign_in(person("r-1", "rot@example.com")).status, 200);
   ASSERT_EQ(sign_in(person("r-1", "rot@example.com")).status, 200);
