@@ -73,7 +73,18 @@ describe('thumbnail studio', () => {
       await dialog.locator(`[data-tab-panel="${id}"]`).waitFor()
     }
 
+    // Without keys: the concepts are built locally, and a render says why nothing changed.
+    await dialog.getByRole('tab', { name: 'AI Scene' }).click()
+    await dialog.locator('[data-magic-concepts]').click()
+    await dialog.locator('[data-magic-box]').waitFor()
+    await expect(dialog.locator('[data-magic-box] > button').count()).resolves.toBe(5)
+    await dialog.getByRole('button', { name: 'Render Clean AI BG' }).click()
+    await expect(dialog.locator('[data-studio-render-error]').textContent()).resolves.toContain(
+      'Google Gemini API Key is required for Imagen 3 generation.',
+    )
+
     // A control edits the store and the overlay shows it: the preset sets the hook.
+    await dialog.getByRole('tab', { name: 'Presets' }).click()
     await dialog.locator('[data-preset="versus"]').click()
     await dialog.getByRole('tab', { name: 'Typography' }).click()
     await expect(dialog.locator('#studio-title-overlay').inputValue()).resolves.toBe('AMATEUR VS PRO')
