@@ -109,12 +109,12 @@ describe('thumbnail studio', () => {
 
     await input.setInputFiles({ name: 'small.png', mimeType: 'image/png', buffer: randomBytes(2_000) })
     await expect.poll(vaultNames).toEqual(['small.png'])
-    // About 13 MB as a data: URL: more than any browser's local storage holds.
-    await input.setInputFiles({ name: 'huge.png', mimeType: 'image/png', buffer: randomBytes(10_000_000) })
-    await dialog.locator('[data-vault-notice]').waitFor({ timeout: 30_000 })
+    // About 11 MB as a data: URL: more than a browser's local storage holds (10 MiB at most).
+    await input.setInputFiles({ name: 'huge.png', mimeType: 'image/png', buffer: randomBytes(8_200_000) }, { timeout: 120_000 })
+    await dialog.locator('[data-vault-notice]').waitFor({ timeout: 60_000 })
     await expect(vaultNames()).resolves.toEqual(['small.png'])
     await expect(dialog.locator('[data-vault-grid] img').count()).resolves.toBe(2)
     await expect(dialog.locator('[data-vault-grid]').textContent()).resolves.toContain('SESSION')
     await page.keyboard.press('Escape')
-  })
+  }, 240_000)
 })

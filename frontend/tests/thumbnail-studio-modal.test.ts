@@ -81,6 +81,7 @@ describe('ThumbnailStudioModal', () => {
     expect(chip.attributes('title')).toBe('How I Hit $5k MRR in 30 Days')
     expect(w.find('[data-stage-stub]').exists()).toBe(true)
     expect(document.activeElement?.getAttribute('aria-label')).toBe('Close thumbnail studio')
+    expect(document.documentElement.style.overflow).toBe('hidden')
   })
 
   it('Escape closes and gives focus back to the opener', async () => {
@@ -91,6 +92,7 @@ describe('ThumbnailStudioModal', () => {
     expect(useThumbnailStore().isOpen).toBe(false)
     expect(w.find('[role="dialog"]').exists()).toBe(false)
     expect(document.activeElement).toBe(opener)
+    expect(document.documentElement.style.overflow).toBe('')
   })
 
   it('keeps Tab focus inside the studio, both ways', async () => {
@@ -253,5 +255,31 @@ describe('ThumbnailStudioModal', () => {
     await w.find('[data-scene-id="scene-danger-hazard"]').trigger('click')
     expect(useThumbnailStore().selectedCuratedSceneId).toBe('scene-danger-hazard')
     expect(w.find('[data-scene-id="scene-danger-hazard"]').attributes('aria-pressed')).toBe('true')
+  })
+
+  it('Re-Craft Prompt brings back the video theme after a preset; mode buttons only switch the mode', async () => {
+    const w = mountStudio()
+    await openStudio({ title: 'How I Hit $5k MRR in 30 Days' })
+    const studio = useThumbnailStore()
+    studio.applyPreset('hazard')
+    studio.customPromptInput = 'mine'
+    await flushPromises()
+    await w.findAll('button').find((b) => b.text() === 'Re-Craft Prompt')!.trigger('click')
+    expect([studio.visualArchetype, studio.cameraFraming, studio.lightingMood]).toEqual(['case-study-split', 'close-up-left', 'cyan-emerald'])
+    expect(studio.titleOverlay).toBe('$5K IN 30 DAYS')
+    expect(studio.customPromptInput).toBe('')
+
+    studio.selectVaultBackground('data:image/png;base64,V')
+    await flushPromises()
+    await w.find('[data-background-mode="curated"]').trigger('click')
+    expect(studio.backgroundMode).toBe('curated')
+    expect(studio.aiBackgroundImageUrl).toBe('data:image/png;base64,V')
+    expect(studio.renderOptions.aiBackgroundImageUrl).toContain('photo-1534528741775')
+    await w.find('[data-background-mode="ai-gen"]').trigger('click')
+    expect(w.find('#studio-scene-prompt').attributes('placeholder')).toBe(studio.synthesizedPromptResult.finalPrompt)
+    await w.findAll('button').find((b) => b.text() === '+ Amber Rim')!.trigger('click')
+    expect(studio.customPromptInput.endsWith(', Amber Rim')).toBe(true)
+    await w.findAll('button').find((b) => b.text() === 'Reset Prompt')!.trigger('click')
+    expect(studio.customPromptInput).toBe('')
   })
 })

@@ -13,11 +13,16 @@
 #include <string>
 
 #include "crypto.hpp"
+#include "jwt_fixture.hpp"
 #include "oidc.hpp"
 
 namespace oidc = moonbrick::backend::oidc;
 namespace crypto = moonbrick::backend::crypto;
 using nlohmann::json;
+using moonbrick::testing::jwk;
+using moonbrick::testing::make_key;
+using moonbrick::testing::Pkey;
+using moonbrick::testing::sign;
 
 namespace {
 
@@ -25,41 +30,6 @@ constexpr std::int64_t kNow = 1'800'000'000;
 constexpr const char* kIssuer = "https://issuer.test";
 constexpr const char* kClient = "client-123.apps.test";
 constexpr const char* kNonce = "n0nce-value";
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Pkey make_key(unsigned bits = 2048) { return Pkey(EVP_RSA_gen(bits)); }
-
-std::string bn_bytes(EVP_PKEY* key, const char* name) {
-  BIGNUM* bn = nullptr;
-  EVP_PKEY_get_bn_param(key, name, &bn);
-  std::string out(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
-  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
-  BN_free(bn);
-  return out;
-}
-
-json jwk(EVP_PKEY* key, const std::string& kid) {
-  return {{"kty", "RSA"}, {"use", "sig"}, {"alg", "RS256"}, {"kid", kid},
-          {"n", crypto::base64url(bn_bytes(key, OSSL_PKEY_PARAM_RSA_N))},
-          {"e", crypto::base64url(bn_bytes(key, OSSL_PKEY_PARAM_RSA_E))}};
-}
-
-std::string sign(EVP_PKEY* key, const std::string& data) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-  size_t len = 0;
-  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::string sig(len, '\0');
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                 reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  EVP_MD_CTX_free(ctx);
-  sig.resize(len);
-  return sig;
-}
 
 json good_claims() {
   return {{"iss", kIssuer},        {"aud", kClient},  {"sub", "1098765"},
