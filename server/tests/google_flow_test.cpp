@@ -440,3 +440,34 @@ TEST_F(GoogleFlow, TwoBackendsOnOneDatabaseTakeAStateOnce) {
 
 }  // namespace
 }  // namespace moonbrick::backend
+
+namespace moonbrick::backend {
+namespace {
+
+// A provider that cannot be reached, or may not be: plain http is taken only
+// from a loopback address, so a cleartext issuer elsewhere is refused before
+// any connection is made. Both answer the consent-address request with the
+// fixed "unreachable" error and store no flow.
+TEST(GoogleProviderAddress, UnreachableOrCleartextProvidersGiveTheFixedError) {
+  for (const char* issuer : {"http://127.0.0.1:1", "http://accounts.example.com", "ftp://127.0.0.1"}) {
+    TestDatabase db;
+    Options o;
+    o.database = db.url();
+    o.argon2_memory_kib = 1024;
+    o.argon2_iterations = 1;
+    o.google = {kClientId, kClientSecret, issuer, "http://app.example/auth/callback"};
+    std::string error;
+    auto backend = Backend::open(o, &error);
+    ASSERT_NE(backend, nullptr) << error;
+    Request req;
+    req.method = "GET";
+    req.path = "/api/auth/google/url";
+    Response r = backend->handle(req);
+    EXPECT_EQ(r.status, 502) << issuer;
+    EXPECT_EQ(json::parse(r.body), (json{{"error", "Google sign-in is unreachable right now. Try again later."}}));
+    EXPECT_EQ(db.connect()->query("SELECT COUNT(*) FROM oauth_flows").at(0).at(0), "0");
+  }
+}
+
+}  // namespace
+}  // namespace moonbrick::backend
