@@ -11,9 +11,12 @@ let stack: Harness
 let context: BrowserContext
 let page: Page
 
+let accounts = 0
+
 /** Creates a fresh account and signs the context in as it before any page loads. */
 async function signIn(target: BrowserContext): Promise<void> {
-  const email = `studio-${process.pid}@example.test`
+  accounts += 1
+  const email = `studio${accounts}-${process.pid}@example.test`
   const password = 'correct horse battery'
   const post = (path: string, body: unknown) =>
     fetch(stack.url(path), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
@@ -128,4 +131,60 @@ describe('thumbnail studio', () => {
     await expect(dialog.locator('[data-vault-grid]').textContent()).resolves.toContain('SESSION')
     await page.keyboard.press('Escape')
   }, 240_000)
+
+  it('with a Gemini key: concepts from a recorded answer, then an Imagen render into the background', async () => {
+    const keyed = await stack.newContext({ viewport: { width: 1280, height: 840 } })
+    await signIn(keyed)
+    const requests: { url: string; body: string }[] = []
+    // A 1×1 PNG stands in for the service's JPEG.
+    const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='
+    await keyed.route(
+      (url) => url.hostname === 'generativelanguage.googleapis.com',
+      async (route) => {
+        const url = route.request().url()
+        requests.push({ url, body: route.request().postData() ?? '' })
+        if (url.includes(':generateContent')) {
+          const text = 'Here you go:\n```json\n' + JSON.stringify({ suggestions: [{ id: 'n1', title: 'Neon Desk', prompt: 'a neon desk, ZERO TEXT', archetype: 'minimal-studio', badge: '🚀 Explosive' }] }) + '\n```'
+          return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ candidates: [{ content: { parts: [{ text }] } }] }) })
+        }
+        if (url.includes(':predict')) {
+          return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ predictions: [{ bytesBase64Encoded: pixel }] }) })
+        }
+        return route.fulfill({ status: 200, contentType: 'application/json', body: '{"models":[]}' })
+      },
+    )
+    const keyedPage = await keyed.newPage()
+    await keyedPage.goto(stack.url('/vault'))
+    await keyedPage.locator('#vault-gemini-key').fill('AIzaSyStudio-0123456789')
+    await keyedPage.getByRole('button', { name: 'Save Encrypted Keys to DB' }).click()
+    await expect.poll(() => keyedPage.locator('[data-role="toast"]').textContent()).toBeTruthy()
+
+    await keyedPage.goto(stack.url('/dashboard'))
+    await keyedPage.getByTestId('tab-discovery').click()
+    await keyedPage.getByTestId('open-studio').first().click()
+    const dialog = keyedPage.getByRole('dialog', { name: 'AI Thumbnail Studio' })
+    await dialog.waitFor()
+    await dialog.locator('[data-magic-concepts]').click()
+    const concept = dialog.locator('[data-magic-box] > button')
+    await concept.first().waitFor()
+    await expect(concept.count()).resolves.toBe(1)
+    await expect(concept.first().textContent()).resolves.toContain('Neon Desk')
+    await concept.first().click()
+    await expect(dialog.locator('#studio-scene-prompt').inputValue()).resolves.toBe('a neon desk, ZERO TEXT')
+
+    await dialog.getByRole('button', { name: 'Render Clean AI BG' }).click()
+    await expect.poll(() => requests.filter((r) => r.url.includes(':predict')).length).toBe(1)
+    const render = requests.find((r) => r.url.includes(':predict'))!
+    expect(new URL(render.url).searchParams.get('key')).toBe('AIzaSyStudio-0123456789')
+    expect(JSON.parse(render.body)).toEqual({
+      instances: [{ prompt: 'a neon desk, ZERO TEXT' }],
+      parameters: { sampleCount: 1, aspectRatio: '16:9', outputOptions: { mimeType: 'image/jpeg' } },
+    })
+    await expect.poll(() =>
+      keyedPage.evaluate(() => (JSON.parse(localStorage.getItem('tarnix_rurovadiz_byok_quota_v1') ?? '{}') as { imageRenders?: number }).imageRenders),
+    ).toBe(1)
+    await expect(dialog.locator('[data-studio-render-error]').count()).resolves.toBe(0)
+    await dialog.locator('[data-background-mode="ai-gen"][aria-pressed="true"]').waitFor()
+    await keyed.close()
+  }, 180_000)
 })
