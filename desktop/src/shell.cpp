@@ -9,6 +9,7 @@
 
 #include "downloads.hpp"
 #include "origin.hpp"
+#include "private_storage.hpp"
 
 namespace moonbrick::desktop {
 namespace {
@@ -78,7 +79,7 @@ void Shell::create_main_window(GtkApplication* app) {
                cfg.prefer_dark ? TRUE : FALSE, nullptr);
 
   const std::string storage = storage_directory(context_.config.identifier);
-  if (g_mkdir_with_parents(storage.c_str(), 0777) != 0) {
+  if (!make_private_directory(storage)) {
     setup_failed("cannot create the storage directory " + storage + ": " + std::strerror(errno));
   }
 

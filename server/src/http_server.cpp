@@ -89,6 +89,7 @@ HttpServer::HttpServer(backend::Backend& backend, ListenConfig config)
       in.path = req.target;
       in.headers.assign(req.headers.begin(), req.headers.end());
       in.body = req.body;
+      in.client = req.remote_addr;
       backend::Response out = impl->backend.handle(in);
       res.status = out.status;
       std::string type = "application/json";
