@@ -1,4 +1,4 @@
-# Entry points: make run · make test · make bench · make deps
+# Entry points: make run · make test · make bench · make deps · make package
 SHELL := /bin/bash
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
@@ -7,9 +7,9 @@ MAKEFLAGS += --no-print-directory
 WEB_INPUTS := $(shell find frontend companion -type f \
 	-not -path 'frontend/.output/*' -not -path 'frontend/public/tarnix-*' -not -path '*/node_modules/*' \
 	-not -path 'frontend/tests/*' -not -path 'frontend/e2e/*' 2>/dev/null) \
-	package.json package-lock.json
+	package.json package-lock.json VERSION
 
-.PHONY: all deps web native build run test bench clean
+.PHONY: all deps web native build run test bench package clean
 
 all: build
 
@@ -38,6 +38,10 @@ test: build
 
 bench: build
 	@bench/run.sh
+
+# Debian packages of the desktop app and the server, into build/package/.
+package: build
+	@scripts/package.sh
 
 clean:
 	rm -rf build frontend/.output

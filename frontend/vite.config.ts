@@ -1,6 +1,7 @@
 // The web UI build: Vue 3 + TypeScript + Tailwind 4. Modules and stylesheets go
 // under /_assets/, fonts under /_fonts/ (reached from the stylesheet as
 // ../_fonts/), the build manifests under /_assets/builds/.
+import { readFileSync } from 'node:fs'
 import { dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import tailwindcss from '@tailwindcss/vite'
@@ -11,10 +12,13 @@ import { buildManifestPlugin } from './build/manifest.ts'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const ASSETS_DIR = '_assets'
+// The product's one version number, kept in VERSION at the top of the tree.
+const VERSION = readFileSync(resolve(here, '..', 'VERSION'), 'utf8').split('\n')[0]!.trim()
 
 export default defineConfig({
   root: here,
   base: '/',
+  define: { __MOONBRICK_VERSION__: JSON.stringify(VERSION) },
   publicDir: resolve(here, 'public'),
   plugins: [vue(), tailwindcss(), embeddedIconsPlugin(), buildManifestPlugin(ASSETS_DIR, here)],
   resolve: {

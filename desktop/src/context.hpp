@@ -33,7 +33,7 @@ struct WindowConfig {
 
 struct Config {
   std::string_view product_name = "Moonbrick Video";
-  std::string_view version = "1.0.0";
+  std::string_view version = MOONBRICK_VERSION;
   std::string_view identifier = "io.moonbrick.desktop";  // names the storage directory
   WindowConfig window;
   // No content-security policy and no extra response headers: the app origin
@@ -43,7 +43,7 @@ struct Config {
 
 struct PackageInfo {
   std::string_view name = "Moonbrick Video";
-  std::string_view version = "1.0.0";
+  std::string_view version = MOONBRICK_VERSION;
   std::string_view authors = "";
   std::string_view description =
       "Moonbrick Video - Rurovadiz BYOK YouTube Intelligence Desktop App";

@@ -67,6 +67,11 @@ void run_with(RunOptions options) {
   const assets::Table& table = assets::embedded_table();
   AppContext context = build_on_context_thread(table, std::move(builder));
 
+  // The window carries the application id as its class (WM_CLASS, and the
+  // app id on Wayland), so desktops match it to its menu entry and icon.
+  const std::string identifier(context.config.identifier);
+  g_set_prgname(identifier.c_str());
+
   // The shell, GTK and the loop live on this (the main) thread from here on.
   // Without a usable display GTK would end the process with its own message;
   // say in one line what went wrong instead.
@@ -77,6 +82,9 @@ void run_with(RunOptions options) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     std::exit(1);
   }
+  // GTK's start-up derives the class from the name with a capital first
+  // letter; the menu entry carries the id as it is.
+  gdk_set_program_class(identifier.c_str());
   auto* shell = new Shell(std::move(context), options.automation);
   const int status = shell->run();
   // The process ends with the loop's status; worker threads may still be

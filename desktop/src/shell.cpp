@@ -10,6 +10,11 @@
 #include "downloads.hpp"
 #include "origin.hpp"
 #include "private_storage.hpp"
+#include "single_instance.hpp"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace moonbrick::desktop {
 namespace {
@@ -68,11 +73,16 @@ void Shell::activate_cb(GtkApplication* app, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   if (shell->activated_) return;  // activate can only come once without an id, but be sure
   shell->activated_ = true;
-  shell->create_main_window(app);
+  if (!shell->create_main_window(app)) {
+    // Another start owns the storage directory: this one ends without a
+    // window and without the banner.
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
   shell->print_banner();
 }
 
-void Shell::create_main_window(GtkApplication* app) {
+bool Shell::create_main_window(GtkApplication* app) {
   const WindowConfig& cfg = context_.config.window;
 
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -81,6 +91,21 @@ void Shell::create_main_window(GtkApplication* app) {
   const std::string storage = storage_directory(context_.config.identifier);
   if (!make_private_directory(storage)) {
     setup_failed("cannot create the storage directory " + storage + ": " + std::strerror(errno));
+  }
+  std::string instance_error;
+  const auto role = SingleInstance::claim(storage, [this] { raise_window(); }, &instance_error);
+  if (role == SingleInstance::Role::kSecondary) {
+    if (instance_error.empty()) {
+      std::fprintf(stderr, "moonbrick: Moonbrick Video is already running; its window was brought to the front\n");
+    } else {
+      std::fprintf(stderr, "moonbrick: Moonbrick Video is already running but did not answer: %s\n",
+                   instance_error.c_str());
+    }
+    return false;
+  }
+  if (!instance_error.empty()) {
+    std::fprintf(stderr, "moonbrick: a second start will not find this window: %s\n",
+                 instance_error.c_str());
   }
 
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
@@ -153,6 +178,19 @@ void Shell::create_main_window(GtkApplication* app) {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
   webkit_web_view_load_uri(web_view_, std::string(kAppStartUrl).c_str());
+  return true;
+}
+
+// A later start asked for the window: show it on top, with the X server's time
+// so that focus-stealing prevention lets it through.
+void Shell::raise_window() {
+  if (window_ == nullptr) return;
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* native = gtk_widget_get_window(window_);
+  if (native != nullptr && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
+#endif
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
 void Shell::print_banner() {

@@ -27,7 +27,10 @@ class Shell {
 
  private:
   static void activate_cb(GtkApplication* app, gpointer self);
-  void create_main_window(GtkApplication* app);
+  // False when another running app owns the storage directory (it was asked
+  // to raise its window instead).
+  bool create_main_window(GtkApplication* app);
+  void raise_window();
   void print_banner();
   static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);

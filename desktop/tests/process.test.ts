@@ -1,7 +1,7 @@
 // The product binary itself, started like a user starts it, observed from the
 // X server (xprop, xwininfo) and from its standard streams.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -186,5 +186,69 @@ describe('start-up failure', () => {
     expect(app.stderr()).toBe('error while creating the generated application context: injected failure\n');
     expect(app.stdout().length).toBe(0);
     expect(windowsTitled(TITLE)).toHaveLength(0);
+  });
+});
+
+// One app per storage directory. Raising a window needs a window manager, so
+// these run on their own display with openbox managing it.
+describe('a second start', () => {
+  let wm: ChildProcess | undefined;
+  beforeAll(async () => {
+    wm = spawn('openbox', ['--sm-disable', '--config-file', '/dev/null'], {
+      env: { ...process.env, DISPLAY: xvfb.display },
+      stdio: 'ignore',
+    });
+    await until('the window manager', () =>
+      /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(x11('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])) ? true : undefined,
+    );
+  });
+  afterAll(() => {
+    wm?.kill('SIGTERM');
+  });
+
+  const activeWindow = () => {
+    const m = /window id # (0x[0-9a-f]+)/.exec(x11('xprop', ['-root', '_NET_ACTIVE_WINDOW']));
+    return m ? Number.parseInt(m[1]!, 16) : 0;
+  };
+
+  it('raises the running window and ends without a window, a banner or a write', async () => {
+    const data = tempDir();
+    const first = await startProduct([], { XDG_DATA_HOME: data });
+    // The window is named after the application id, which its menu entry carries.
+    expect(x11('xprop', ['-id', first.id, 'WM_CLASS'])).toContain('WM_CLASS(STRING) = "io.moonbrick.desktop", "io.moonbrick.desktop"');
+
+    // Another app (its own storage) takes the focus away.
+    const other = await startProduct([], { XDG_DATA_HOME: tempDir() });
+    await until('the other window active', () => (activeWindow() === Number(other.id) ? true : undefined));
+
+    const storage = join(data, 'io.moonbrick.desktop');
+    const before = new Map(readdirSync(storage).map((f) => [f, statSync(join(storage, f)).mtimeMs]));
+    const second = launch(product, ['--new-window'], { XDG_DATA_HOME: data });
+    expect(await Promise.race([second.exited, sleep(30000).then(() => 'still running')])).toBe(0);
+    expect(second.stdout().length).toBe(0);
+    expect(second.stderr()).toBe('moonbrick: Moonbrick Video is already running; its window was brought to the front\n');
+
+    await until('the first window active', () => (activeWindow() === Number(first.id) ? true : undefined));
+    expect(windowsTitled(TITLE)).toHaveLength(2); // the first app's and the other one's, no third
+    expect(first.app.stdout().equals(BANNER)).toBe(true);
+    // The second start changed nothing in the storage directory.
+    const after = new Map(readdirSync(storage).map((f) => [f, statSync(join(storage, f)).mtimeMs]));
+    for (const [name, mtime] of before) {
+      if (name !== 'instance.sock') expect(after.get(name), name).toBe(mtime);
+    }
+
+    expect(await closeByWindowManager(other.app, other.id)).toBe(0);
+    expect(await closeByWindowManager(first.app, first.id)).toBe(0);
+  });
+
+  it('takes over a storage directory whose app has died', async () => {
+    const data = tempDir();
+    const first = await startProduct([], { XDG_DATA_HOME: data });
+    first.app.child.kill('SIGKILL');
+    await first.app.exited;
+    // The lock went with the process; the socket file it left behind is stale.
+    expect(existsSync(join(data, 'io.moonbrick.desktop', 'instance.sock'))).toBe(true);
+    const again = await startProduct([], { XDG_DATA_HOME: data });
+    expect(await closeByWindowManager(again.app, again.id)).toBe(0);
   });
 });

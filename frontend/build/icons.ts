@@ -17,6 +17,9 @@ export const EMBEDDED_ICON_NAMES = [
   'rotate-ccw', 'rotate-cw', 'search', 'settings', 'shield-check', 'smartphone', 'sparkles', 'square', 'star',
   'stethoscope', 'sun', 'swords', 'target', 'trash-2', 'trending-down', 'trending-up', 'triangle-alert', 'type',
   'upload', 'user', 'user-plus', 'video', 'x', 'youtube', 'zap',
+  // Icons the brand niches name (rule-based and as the generative prompt suggests
+  // them), so niche cards keep their icons without a network.
+  'film', 'code', 'code-2',
 ] as const
 
 interface IconSet {

@@ -19,8 +19,8 @@ afterEach(() => {
 })
 
 describe('embedded icons', () => {
-  it('holds exactly the 92 listed icons, each a stroked drawing', () => {
-    expect(EMBEDDED_ICON_NAMES).toHaveLength(92)
+  it('holds exactly the 95 listed icons, each a stroked drawing', () => {
+    expect(EMBEDDED_ICON_NAMES).toHaveLength(95)
     expect(Object.keys(embedded).sort()).toEqual([...EMBEDDED_ICON_NAMES].sort())
     for (const body of Object.values(embedded)) expect(body).toContain('stroke="currentColor"')
   })

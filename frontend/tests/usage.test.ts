@@ -1,5 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { readDailyUsage, setUsageEnvironment, USAGE_STORAGE_KEY, usageDayKey } from '@/lib/usage'
+import {
+  readDailyUsage,
+  readSearchAllowance,
+  recordUsage,
+  setUsageEnvironment,
+  USAGE_STORAGE_KEY,
+  usageDayKey,
+} from '@/lib/usage'
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial))
@@ -113,5 +120,121 @@ describe('readDailyUsage', () => {
   ])('never fails: %s', (_label, storage) => {
     setUsageEnvironment({ now: at('2026-12-12T08:00:00Z'), storage: storage as never })
     expect(readDailyUsage()).toEqual(fresh('2026-12-12'))
+  })
+})
+
+describe('recordUsage', () => {
+  const stored = (storage: ReturnType<typeof memoryStorage>) => JSON.parse(storage.getItem(USAGE_STORAGE_KEY) ?? 'null') as unknown
+
+  it("adds to today's stored record and the record the readers hold", () => {
+    const storage = memoryStorage({
+      [USAGE_STORAGE_KEY]: JSON.stringify({ dateStr: '2026-12-12', youtubeUnitsUsed: 300, geminiCalls: 1, geminiEstTokens: 50, imageRenders: 2 }),
+    })
+    setUsageEnvironment({ now: at('2026-12-12T08:00:00Z'), storage: () => storage })
+    const held = readDailyUsage()
+    recordUsage({ youtubeUnits: 104, searchCalls: 1 })
+    recordUsage({ geminiCalls: 1 })
+    recordUsage({ imageRenders: 3 })
+    expect(readDailyUsage()).toBe(held)
+    expect(held).toEqual({ dateStr: '2026-12-12', youtubeUnitsUsed: 404, geminiCalls: 2, geminiEstTokens: 50, imageRenders: 5 })
+    expect(stored(storage)).toEqual({ ...held, searchCalls: 1, searchAllowanceExhausted: false })
+  })
+
+  it("replaces an earlier day's record with a fresh one for today", () => {
+    const storage = memoryStorage({
+      [USAGE_STORAGE_KEY]: JSON.stringify({ dateStr: '2026-12-11', youtubeUnitsUsed: 9000, searchCalls: 90, searchAllowanceExhausted: true }),
+    })
+    setUsageEnvironment({ now: at('2026-12-12T00:00:00Z'), storage: () => storage })
+    recordUsage({ youtubeUnits: 1 })
+    expect(stored(storage)).toEqual({
+      dateStr: '2026-12-12',
+      youtubeUnitsUsed: 1,
+      geminiCalls: 0,
+      geminiEstTokens: 0,
+      imageRenders: 0,
+      searchCalls: 0,
+      searchAllowanceExhausted: false,
+    })
+    expect(readDailyUsage().youtubeUnitsUsed).toBe(1)
+  })
+
+  it('writes the day of the instant it is given and moves the readers on at 00:00 UTC', () => {
+    let now = new Date('2026-12-12T23:59:59Z')
+    const storage = memoryStorage()
+    setUsageEnvironment({ now: () => now, storage: () => storage })
+    recordUsage({ youtubeUnits: 100 })
+    expect(readDailyUsage().youtubeUnitsUsed).toBe(100)
+    now = new Date('2026-12-13T00:00:01Z')
+    recordUsage({ youtubeUnits: 5 }, new Date('2026-12-13T00:00:00Z'))
+    expect(readDailyUsage()).toEqual({ dateStr: '2026-12-13', youtubeUnitsUsed: 5, geminiCalls: 0, geminiEstTokens: 0, imageRenders: 0 })
+  })
+
+  it.each<[string, Parameters<typeof recordUsage>[0]]>([
+    ['negative', { youtubeUnits: -5, geminiCalls: -1 }],
+    ['not a number', { youtubeUnits: Number.NaN, imageRenders: Number.POSITIVE_INFINITY }],
+    ['empty', {}],
+  ])('ignores %s amounts', (_label, delta) => {
+    const storage = memoryStorage()
+    setUsageEnvironment({ now: at('2026-12-12T08:00:00Z'), storage: () => storage })
+    recordUsage(delta)
+    expect(readDailyUsage()).toEqual({ dateStr: '2026-12-12', youtubeUnitsUsed: 0, geminiCalls: 0, geminiEstTokens: 0, imageRenders: 0 })
+  })
+
+  it('keeps counting in memory when storage refuses the write', () => {
+    const storage = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error('QuotaExceededError')
+      },
+    }
+    setUsageEnvironment({ now: at('2026-12-12T08:00:00Z'), storage: () => storage })
+    recordUsage({ youtubeUnits: 7 })
+    recordUsage({ youtubeUnits: 3 })
+    expect(readDailyUsage().youtubeUnitsUsed).toBe(10)
+  })
+})
+
+describe('readSearchAllowance', () => {
+  it.each<[string, string | undefined, { searchCalls: number; searchAllowanceExhausted: boolean; searchCallsLeft: number }]>([
+    ['nothing stored', undefined, { searchCalls: 0, searchAllowanceExhausted: false, searchCallsLeft: 100 }],
+    [
+      'a record written before search calls were counted',
+      JSON.stringify({ dateStr: '2026-12-12', youtubeUnitsUsed: 4200 }),
+      { searchCalls: 0, searchAllowanceExhausted: false, searchCallsLeft: 100 },
+    ],
+    [
+      'a record with search calls',
+      JSON.stringify({ dateStr: '2026-12-12', searchCalls: 37 }),
+      { searchCalls: 37, searchAllowanceExhausted: false, searchCallsLeft: 63 },
+    ],
+    [
+      'more calls than the allowance',
+      JSON.stringify({ dateStr: '2026-12-12', searchCalls: 130 }),
+      { searchCalls: 130, searchAllowanceExhausted: false, searchCallsLeft: 0 },
+    ],
+    [
+      'a refused search',
+      JSON.stringify({ dateStr: '2026-12-12', searchCalls: 4, searchAllowanceExhausted: true }),
+      { searchCalls: 4, searchAllowanceExhausted: true, searchCallsLeft: 0 },
+    ],
+    [
+      "yesterday's refusal",
+      JSON.stringify({ dateStr: '2026-12-11', searchCalls: 100, searchAllowanceExhausted: true }),
+      { searchCalls: 0, searchAllowanceExhausted: false, searchCallsLeft: 100 },
+    ],
+    ['a flag that is not true', JSON.stringify({ dateStr: '2026-12-12', searchAllowanceExhausted: 'yes' }), { searchCalls: 0, searchAllowanceExhausted: false, searchCallsLeft: 100 }],
+  ])('%s', (_label, stored, expected) => {
+    const storage = memoryStorage(stored === undefined ? {} : { [USAGE_STORAGE_KEY]: stored })
+    setUsageEnvironment({ now: at('2026-12-12T08:00:00Z'), storage: () => storage })
+    expect(readSearchAllowance()).toEqual({ dateStr: '2026-12-12', ...expected })
+  })
+
+  it('sees writes at once: a refusal marks the day, a later successful search clears it', () => {
+    const storage = memoryStorage()
+    setUsageEnvironment({ now: at('2026-12-12T08:00:00Z'), storage: () => storage })
+    recordUsage({ youtubeUnits: 100, searchCalls: 1, searchAllowanceExhausted: true })
+    expect(readSearchAllowance()).toMatchObject({ searchCalls: 1, searchAllowanceExhausted: true, searchCallsLeft: 0 })
+    recordUsage({ youtubeUnits: 100, searchCalls: 1, searchAllowanceExhausted: false })
+    expect(readSearchAllowance()).toMatchObject({ searchCalls: 2, searchAllowanceExhausted: false, searchCallsLeft: 98 })
   })
 })

@@ -1,188 +1,578 @@
 #include "http_server.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <cctype>
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <condition_variable>
 #include <cstdio>
-#include <string_view>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
 
-#include "web_assets.hpp"
+#include "http_handler.hpp"
 
 namespace moonbrick::server {
 namespace {
 
-// Start of the request being served on this worker thread; a worker serves one
-// connection at a time, so a thread-local is enough to time each request.
-thread_local std::chrono::steady_clock::time_point t_request_start;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-bool is_api(std::string_view target) {
-  return target == "/api" || target.rfind("/api/", 0) == 0 || target.rfind("/api?", 0) == 0;
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size())); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+std::string_view without_query(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// The refusals a request header can earn before any handler sees it; 0 when it
+// may go on. Duplicate or conflicting framing is refused outright: two parsers
+// in a chain (a proxy and us) that read the body's length differently are how
+// a second request is smuggled inside the first.
+int check_header(const http::request_parser<http::string_body>& parser,
+                 const std::vector<std::string>& allowed_hosts) {
+  const auto& req = parser.get();
+  const auto lengths = req.count(http::field::content_length);
+  const auto encodings = req.count(http::field::transfer_encoding);
+  if (lengths > 1) return 400;
+  if (lengths == 1 && req[http::field::content_length].find(',') != beast::string_view::npos) return 400;
+  if (encodings > 0) {
+    if (lengths > 0 || encodings > 1) return 400;
+    // Only plain "chunked": any other coding leaves the body's end undefined.
+    if (!iequals(trim(sv(req[http::field::transfer_encoding])), "chunked")) return 400;
   }
-  return true;
+  const beast::string_view target = req.target();
+  if (target.empty() || target.front() != '/') return 400;
+  const auto hosts = req.count(http::field::host);
+  if (hosts > 1) return 400;
+  if (hosts == 0) return req.version() >= 11 ? 400 : 0;
+  if (!host_allowed(sv(req[http::field::host]), allowed_hosts)) return 421;
+  return 0;
 }
 
-std::string_view without_query(std::string_view target) {
-  return target.substr(0, target.find('?'));
+// A read or write that failed because its deadline passed.
+bool timed_out(const beast::error_code& ec) { return ec == beast::error::timeout; }
+
+// A client that went away: nothing to answer.
+bool gone(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+         ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
 }
 
-std::string http_layer_error(int status) {
-  switch (status) {
-    case 400: return R"({"error":"Bad request."})";
-    case 404: return R"({"error":"Not found."})";
-    case 405: return R"({"error":"Method not allowed."})";
-    case 413: return R"({"error":"Request body is too large."})";
-    case 414: return R"({"error":"Request target is too long."})";
-    case 415: return R"({"error":"Unsupported media type."})";
-    default: return status >= 500 ? R"({"error":"Internal server error."})"
-                                  : R"({"error":"Request refused."})";
-  }
+// The status for a failed header or body read that still deserves an answer.
+int status_for(const beast::error_code& ec, bool in_body) {
+  if (timed_out(ec)) return 408;
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  // The read buffer is bounded too: a line longer than it (a header field, a
+  // chunk header with endless extensions) fills it.
+  if (ec == http::error::buffer_overflow) return in_body ? 413 : 431;
+  return 400;
+}
+
+unsigned default_io_threads(const Limits& limits) {
+  return limits.io_threads ? limits.io_threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned default_worker_threads(const Limits& limits) {
+  return limits.worker_threads ? limits.worker_threads
+                               : std::max(8u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::string busy_answer() {
+  const std::string body = R"({"error":"The server is busy; try again shortly."})";
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+         "X-Content-Type-Options: nosniff\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 }  // namespace
 
-struct HttpServer::Impl {
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+  Impl(backend::Backend& b, ListenConfig c)
+      : backend(b),
+        config(std::move(c)),
+        io_threads(default_io_threads(config.limits)),
+        worker_threads(default_worker_threads(config.limits)) {
+    allowed_hosts = {"localhost", "127.0.0.1", "[::1]"};
+    for (const auto& h : config.allowed_hosts) allowed_hosts.push_back(h);
+  }
+
   backend::Backend& backend;
   ListenConfig config;
-  httplib::Server http;
+  unsigned io_threads = 1;
+  unsigned worker_threads = 8;
+  std::vector<std::string> allowed_hosts;
   std::string origin;
-  std::atomic<bool> serving_done{false};
+
+  asio::io_context ioc{static_cast<int>(io_threads)};
+  std::optional<asio::thread_pool> workers;
+  tcp::acceptor acceptor{asio::make_strand(ioc)};
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> refusing{0};
+  std::atomic<bool> stopping{false};
+  bool listener_failed = false;
+
+  // Sessions alive, so stop() can close the idle ones at once.
+  struct Session;
+  std::mutex sessions_mutex;
+  std::unordered_set<Session*> sessions;
+
+  std::mutex state_mutex;
+  std::condition_variable state_cv;
+  bool serving = false;
+  bool done = false;
+
+  void accept();
+  void refuse_busy(tcp::socket socket);
+  void shut_down();
 };
 
-HttpServer::HttpServer(backend::Backend& backend, ListenConfig config)
-    : impl_(new Impl{backend, std::move(config), {}, {}, {false}}) {
-  auto& http = impl_->http;
-  // Without TCP_NODELAY small answers wait on Nagle's algorithm for the next ACK.
-  http.set_tcp_nodelay(true);
-  http.set_payload_max_length(backend::kMaxBodyBytes);
-  http.set_keep_alive_max_count(1000);
-  http.set_read_timeout(10, 0);
-  // The library's default also sets SO_REUSEPORT, which would let a second
-  // server bind the same port and silently share its traffic. Only
-  // SO_REUSEADDR is wanted (quick restarts while old connections linger).
-  http.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  http.set_write_timeout(10, 0);
-
-  http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    t_request_start = std::chrono::steady_clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
-    if (is_api(req.target)) {
-      backend::Request in;
-      in.method = req.method;
-      in.path = req.target;
-      in.headers.assign(req.headers.begin(), req.headers.end());
-      in.body = req.body;
-      in.client = req.remote_addr;
-      backend::Response out = impl->backend.handle(in);
-      res.status = out.status;
-      std::string type = "application/json";
-      for (auto& [k, v] : out.headers) {
-        if (iequals(k, "Content-Type")) {
-          type = v;
-        } else {
-          res.set_header(k, v);
-        }
+// One client connection: reads a request, has it answered, writes the answer,
+// and starts over while the connection is kept alive. Every step runs on the
+// session's strand; only the handler runs elsewhere (the worker pool).
+struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
+  Session(std::shared_ptr<Impl> server, tcp::socket&& socket)
+      : server_(std::move(server)), stream_(std::move(socket)), deadline_(stream_.get_executor()) {
+    buffer_.max_size(server_->config.limits.header_bytes + 4096);
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto address = peer.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
       }
-      res.set_content(std::move(out.body), type);
+      client_ = address.to_string();
+    }
+  }
+
+  ~Session() {
+    {
+      std::lock_guard lock(server_->sessions_mutex);
+      server_->sessions.erase(this);
+    }
+    server_->connections.fetch_sub(1);
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(server_->sessions_mutex);
+      server_->sessions.insert(this);
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
+  }
+
+  // Called by stop(): an idle connection is closed now; one busy with a
+  // request finishes it and then closes.
+  void stop() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->stopping_ = true;
+      if (self->idle_) {
+        beast::error_code ec;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        self->stream_.socket().close(ec);
+      }
+    });
+  }
+
+ private:
+  // Waits for the first byte of the next request under the idle deadline; the
+  // header deadline then runs from that byte.
+  void wait_for_request() {
+    if (stopping_) return close();
+    if (buffer_.size() > 0) return read_header();
+    idle_ = true;
+    stream_.expires_after(server_->config.limits.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->idle_ = false;
+                              if (ec) return self->close();  // idle timeout or the client left
+                              self->buffer_.commit(n);
+                              if (self->stopping_) return self->close();
+                              self->read_header();
+                            });
+  }
+
+  void read_header() {
+    started_ = Clock::now();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_->config.limits.header_bytes));
+    parser_->body_limit(server_->config.limits.body_bytes);
+    arm(server_->config.limits.header_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->on_header(ec);
+                            });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (disarm()) ec = beast::error::timeout;
+    if (ec) {
+      if (gone(ec) && !timed_out(ec)) return close();
+      take_request_line();
+      return refuse(status_for(ec, false), target_, method_);
+    }
+    auto& req = parser_->get();
+    method_ = std::string(req.method_string());
+    target_ = std::string(req.target());
+    if (const int status = check_header(*parser_, server_->allowed_hosts)) {
+      return refuse(status, target_, method_);
+    }
+    if (parser_->is_done()) return dispatch();
+    // The body: one deadline for all of it; its size limit counts every
+    // transfer encoding as the bytes arrive.
+    arm(server_->config.limits.body_timeout);
+    if (iequals(trim(sv(req[http::field::expect])), "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      http::async_write(stream_, *cont,
+                        [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+                          if (ec) {
+                            self->disarm();
+                            return self->close();
+                          }
+                          self->read_body();
+                        });
       return;
     }
-    WebAnswer out = web_asset(impl->origin + req.target, impl->origin);
-    res.status = out.status;
-    std::string type = "application/octet-stream";
-    for (auto& [k, v] : out.headers) {
-      if (iequals(k, "Content-Type")) {
-        type = v;
-      } else if (!iequals(k, "Content-Length")) {
-        res.set_header(k, v);
-      }
-    }
-    res.set_content(std::move(out.body), type);
-  };
-  http.Get(".*", handler);
-  http.Post(".*", handler);
-  http.Put(".*", handler);
-  http.Delete(".*", handler);
-  http.Patch(".*", handler);
-  http.Options(".*", handler);
+    read_body();
+  }
 
-  // Errors raised by the HTTP layer itself (oversized bodies, malformed requests)
-  // still answer JSON under /api.
-  http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (is_api(req.target) || req.target.empty()) {
-      res.set_content(http_layer_error(res.status), "application/json");
-      res.set_header("X-Content-Type-Options", "nosniff");
+  // For the log of a request the parser refused: method and target as far as
+  // they can be made out of the unread bytes of its first line.
+  void take_request_line() {
+    // The parser keeps the request line once it has read it whole.
+    if (parser_ && !parser_->get().target().empty()) {
+      method_ = std::string(parser_->get().method_string());
+      target_ = std::string(parser_->get().target());
+      return;
     }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+    const auto data = buffer_.data();
+    std::string_view line(static_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 1024));
+    line = line.substr(0, line.find('\n'));
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || space == 0) return;
+    method_ = std::string(line.substr(0, std::min<std::size_t>(space, 32)));
+    std::string_view rest = line.substr(space + 1);
+    const auto end = rest.rfind(" HTTP/");
+    target_ = std::string(end == std::string_view::npos ? rest : rest.substr(0, end));
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->disarm()) ec = beast::error::timeout;
+      if (ec) {
+        if (gone(ec) && !timed_out(ec)) return self->close();
+        return self->refuse(status_for(ec, true), self->target_, self->method_);
+      }
+      self->dispatch();
+    });
+  }
+
+  // The whole request is in: the handler runs on the worker pool and its answer
+  // comes back to this session's strand.
+  void dispatch() {
+    stream_.expires_never();
+    auto& req = parser_->get();
+    keep_alive_ = req.keep_alive() && !stopping_;
+    version_ = req.version();
+    head_ = req.method() == http::verb::head;
+    HttpRequest in;
+    in.method = head_ ? "GET" : method_;
+    in.target = target_;
+    in.headers.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
+    for (const auto& field : req) in.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    in.body = std::move(req.body());
+    in.client = client_;
+    parser_.reset();
+    WorkGuard guard(server_->ioc.get_executor());
+    asio::post(*server_->workers, [self = shared_from_this(), in = std::move(in), guard = std::move(guard)]() mutable {
+      HttpAnswer answer;
+      try {
+        answer = answer_request(self->server_->backend, self->server_->origin, std::move(in));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "moonbrick_server: request failed: %s\n", e.what());
+        answer = refusal(500, self->target_);
+      }
+      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->write(std::move(answer));
+      });
+    });
+  }
+
+  // A refusal by the layer itself: the connection closes after it, since what
+  // follows on the wire can no longer be trusted to start a request.
+  void refuse(int status, const std::string& target, const std::string& method) {
+    if (method_.empty()) method_ = method;
+    if (target_.empty()) target_ = target;
+    version_ = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+    head_ = false;
+    keep_alive_ = false;
+    parser_.reset();
+    write(refusal(status, target));
+  }
+
+  void write(HttpAnswer answer) {
+    if (stopping_) keep_alive_ = false;
+    status_ = answer.status;
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
+                                                                    version_);
+    bool has_nosniff = false;
+    for (auto& [name, value] : answer.headers) {
+      if (iequals(name, "X-Content-Type-Options")) has_nosniff = true;
+      if (iequals(name, "Allow") && value.find("GET") != std::string::npos &&
+          value.find("HEAD") == std::string::npos) {
+        value += ", HEAD";  // HEAD is served wherever GET is
+      }
+      res->insert(name, value);
+    }
+    if (!has_nosniff) res->set("X-Content-Type-Options", "nosniff");
+    res->keep_alive(keep_alive_);
+    const std::size_t length = answer.body.size();
+    if (!head_) res->body() = std::move(answer.body);
+    res->content_length(length);
+    stream_.expires_after(server_->config.limits.write_timeout);
+    // For HEAD the Content-Length says what GET would send; the body stays empty.
+    auto sr = std::make_shared<http::response_serializer<http::string_body>>(*res);
+    if (head_) {
+      http::async_write_header(stream_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, std::size_t) {
+        self->on_written(ec);
+      });
+    } else {
+      http::async_write(stream_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, std::size_t) {
+        self->on_written(ec);
+      });
+    }
+  }
+
+  void on_written(beast::error_code ec) {
+    log();
+    if (ec || !keep_alive_) return close();
+    method_.clear();
+    target_.clear();
+    wait_for_request();
+  }
 
   // One line per request. Only the path is logged: queries, headers and bodies
   // may carry tokens or passwords.
-  http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              t_request_start)
-                        .count();
-    const std::string path(without_query(req.target));
-    std::fprintf(stderr, "%s %s %d %.1fms\n", req.method.c_str(), path.c_str(), res.status, ms);
+  void log() {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+    const std::string method = escape_for_log(method_.empty() ? "-" : method_);
+    const std::string path = escape_for_log(without_query(target_.empty() ? "-" : target_));
+    std::fprintf(stderr, "%s %s %d %.1fms\n", method.c_str(), path.c_str(), status_, ms);
+  }
+
+  // The header and body deadlines. The stream's own deadline would close the
+  // socket when it passes, leaving no way to say 408; this one only cancels
+  // the read, and the answer still goes out.
+  void arm(std::chrono::milliseconds limit) {
+    stream_.expires_never();
+    const unsigned generation = ++deadline_generation_;
+    expired_ = false;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([weak = weak_from_this(), generation](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || generation != self->deadline_generation_) return;
+      self->expired_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+
+  // Ends the current deadline; true when it had passed.
+  bool disarm() {
+    ++deadline_generation_;
+    deadline_.cancel();
+    return std::exchange(expired_, false);
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close();
+  }
+
+  std::shared_ptr<Impl> server_;
+  beast::tcp_stream stream_;
+  asio::steady_timer deadline_;
+  unsigned deadline_generation_ = 0;
+  bool expired_ = false;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string client_;
+  std::string method_;
+  std::string target_;
+  Clock::time_point started_ = Clock::now();
+  unsigned version_ = 11;
+  int status_ = 0;
+  bool keep_alive_ = false;
+  bool head_ = false;
+  bool idle_ = false;
+  bool stopping_ = false;
+};
+
+void HttpServer::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || self->stopping) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+        auto timer = std::make_shared<asio::steady_timer>(self->acceptor.get_executor(), std::chrono::milliseconds(50));
+        timer->async_wait([self, timer](beast::error_code) {
+          if (!self->stopping) self->accept();
+        });
+        return;
+      }
+      if (ec != asio::error::connection_aborted) {
+        std::fprintf(stderr, "moonbrick_server: accept failed: %s\n", ec.message().c_str());
+      }
+      return self->accept();
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (self->connections.fetch_add(1) >= self->config.limits.max_connections) {
+      self->connections.fetch_sub(1);
+      self->refuse_busy(std::move(socket));
+    } else {
+      std::make_shared<Session>(self, std::move(socket))->start();
+    }
+    self->accept();
   });
 }
 
-HttpServer::~HttpServer() = default;
+// Over the connection cap: a short 503 and the door closes. Only a bounded
+// number of these are in flight; past that the connection is just closed.
+void HttpServer::Impl::refuse_busy(tcp::socket socket) {
+  if (refusing.fetch_add(1) >= 256) {
+    refusing.fetch_sub(1);
+    beast::error_code ec;
+    socket.close(ec);
+    return;
+  }
+  static const std::string kBusy = busy_answer();
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  stream->expires_after(std::chrono::seconds(1));
+  asio::async_write(*stream, asio::buffer(kBusy), [self = shared_from_this(), stream](beast::error_code, std::size_t) {
+    beast::error_code ec;
+    stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream->close();
+    self->refusing.fetch_sub(1);
+  });
+}
+
+void HttpServer::Impl::shut_down() {
+  stopping = true;
+  asio::dispatch(acceptor.get_executor(), [self = shared_from_this()] {
+    beast::error_code ec;
+    self->acceptor.close(ec);
+  });
+  std::vector<std::shared_ptr<Session>> alive;
+  {
+    std::lock_guard lock(sessions_mutex);
+    for (Session* s : sessions) {
+      // A session being destroyed is still listed until its destructor runs.
+      if (auto p = s->weak_from_this().lock()) alive.push_back(std::move(p));
+    }
+  }
+  for (auto& s : alive) s->stop();
+}
+
+HttpServer::HttpServer(backend::Backend& backend, ListenConfig config)
+    : impl_(std::make_shared<Impl>(backend, std::move(config))) {}
+
+HttpServer::~HttpServer() {
+  stop();
+}
 
 std::string HttpServer::bind(std::string* error) {
   auto& cfg = impl_->config;
-  int port = cfg.port;
-  if (port == 0) {
-    port = impl_->http.bind_to_any_port(cfg.host);
-    if (port <= 0) {
-      if (error) *error = "cannot listen on " + cfg.host + ":0";
-      return {};
-    }
-  } else if (!impl_->http.bind_to_port(cfg.host, port)) {
-    if (error) *error = "cannot listen on " + cfg.host + ":" + std::to_string(port);
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(cfg.host, ec);
+  const std::string where = cfg.host + ":" + std::to_string(cfg.port);
+  if (ec) {
+    if (error) *error = "cannot listen on " + where + ": not an IP address";
     return {};
   }
-  const bool v6 = cfg.host.find(':') != std::string::npos;
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(cfg.port));
+  auto& acc = impl_->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  // SO_REUSEADDR for quick restarts while old connections linger; never
+  // SO_REUSEPORT, which would let a second server share our port silently.
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(endpoint, ec);
+  if (!ec) acc.listen(cfg.limits.accept_backlog, ec);
+  if (ec) {
+    if (error) *error = "cannot listen on " + where + ": " + ec.message();
+    beast::error_code ignored;
+    acc.close(ignored);
+    return {};
+  }
+  const int port = acc.local_endpoint().port();
+  const bool v6 = address.is_v6();
   impl_->origin = "http://" + (v6 ? "[" + cfg.host + "]" : cfg.host) + ":" + std::to_string(port);
+  // The listen address itself is one of the names clients may use.
+  impl_->allowed_hosts.push_back(v6 ? "[" + cfg.host + "]" : cfg.host);
   return impl_->origin;
 }
 
 bool HttpServer::serve() {
-  const bool ok = impl_->http.listen_after_bind();
-  impl_->serving_done = true;
-  return ok;
+  auto& impl = *impl_;
+  {
+    std::lock_guard lock(impl.state_mutex);
+    if (impl.done || impl.stopping) {
+      impl.done = true;
+      impl.state_cv.notify_all();
+      return true;
+    }
+    impl.serving = true;
+  }
+  impl.workers.emplace(impl.worker_threads);
+  impl.accept();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < impl.io_threads; ++i) threads.emplace_back([&] { impl.ioc.run(); });
+  impl.ioc.run();
+  for (auto& t : threads) t.join();
+  impl.workers->join();
+  {
+    std::lock_guard lock(impl.state_mutex);
+    impl.done = true;
+  }
+  impl.state_cv.notify_all();
+  return !impl.listener_failed;
 }
 
 void HttpServer::stop() {
-  // The listener ignores stop() until its accept loop has started, and a signal
-  // can arrive right after the ready line, before that: wait for the loop to
-  // run, stop it once, then wait until serve() has let the requests in flight finish.
-  bool stopped = false;
-  while (!impl_->serving_done) {
-    if (!stopped && impl_->http.is_running()) {
-      impl_->http.stop();
-      stopped = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto& impl = *impl_;
+  std::unique_lock lock(impl.state_mutex);
+  if (impl.done) return;
+  if (!impl.serving) {
+    // serve() has not started: it will return at once.
+    impl.stopping = true;
+    return;
   }
+  lock.unlock();
+  impl.shut_down();
+  lock.lock();
+  impl.state_cv.wait(lock, [&] { return impl.done; });
 }
 
 }  // namespace moonbrick::server

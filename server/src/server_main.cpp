@@ -1,6 +1,8 @@
 // moonbrick_server: the backend behind HTTP, plus the web UI for browsers.
 //
 //   moonbrick_server [--listen HOST:PORT] [--database sqlite:PATH | postgresql://...] [--key-file PATH]
+//                    [--allow-host NAME]... [--max-connections N]
+//                    [--header-timeout S] [--body-timeout S] [--idle-timeout S]
 //   moonbrick_server admin [--database ...] [--key-file PATH] < password
 //
 // When it is ready it prints one line, "moonbrick_server listening on
@@ -11,10 +13,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -37,6 +42,15 @@ void usage(std::FILE* out) {
       "              Created (0600) when missing; keep it, and back it up apart from the database:\n"
       "              without it the stored keys cannot be read. Servers sharing one database need\n"
       "              the same key file.\n"
+      "  --allow-host  a host name clients may use besides localhost, 127.0.0.1, [::1]\n"
+      "                and the --listen address (repeatable; for a public name behind a\n"
+      "                proxy); requests naming any other Host are answered 421.\n"
+      "                \"*\" answers every name: only behind a proxy that checks it\n"
+      "  --max-connections  connections served at once (default 10000); more get 503\n"
+      "  --header-timeout   seconds for a request's header once it starts (default 10)\n"
+      "  --body-timeout     seconds for a request's body (default 10)\n"
+      "  --idle-timeout     seconds a connection may wait between requests (default 15)\n"
+      "  --version   print the version and exit\n"
       "\n"
       "  admin       creates the administrator account, or resets its password (ending its\n"
       "              sessions), reading the password from standard input (one line, at least\n"
@@ -179,6 +193,34 @@ bool parse_listen(const std::string& text, moonbrick::server::ListenConfig& out)
   return true;
 }
 
+// "2", "0.5": a positive number of seconds, at most a day.
+bool parse_seconds(const std::string& text, std::chrono::milliseconds& out) {
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !(s > 0) || s > 86400) return false;
+  out = std::chrono::milliseconds(static_cast<long long>(s * 1000 + 0.5));
+  return out.count() > 0;
+}
+
+bool parse_count(const std::string& text, std::size_t& out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  out = std::stoul(text);
+  return out > 0;
+}
+
+// Every connection is a descriptor: lift the soft limit to the hard one, so the
+// connection cap, not the default of 1024 files, decides how many are served.
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +251,30 @@ int main(int argc, char** argv) {
       database = value();
     } else if (arg == "--key-file") {
       key_path = value();
+    } else if (arg == "--allow-host") {
+      std::string name = value();
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.empty() || name.find_first_of(" \t/") != std::string::npos) {
+        std::fprintf(stderr, "moonbrick_server: --allow-host wants a host name\n");
+        return 2;
+      }
+      listen.allowed_hosts.push_back(name);
+    } else if (arg == "--max-connections") {
+      if (!parse_count(value(), listen.limits.max_connections)) {
+        std::fprintf(stderr, "moonbrick_server: --max-connections wants a positive number\n");
+        return 2;
+      }
+    } else if (arg == "--header-timeout" || arg == "--body-timeout" || arg == "--idle-timeout") {
+      auto& field = arg == "--header-timeout" ? listen.limits.header_timeout
+                    : arg == "--body-timeout" ? listen.limits.body_timeout
+                                              : listen.limits.idle_timeout;
+      if (!parse_seconds(value(), field)) {
+        std::fprintf(stderr, "moonbrick_server: %s wants a number of seconds\n", arg.c_str());
+        return 2;
+      }
+    } else if (arg == "--version") {
+      std::printf("moonbrick_server %s\n", MOONBRICK_VERSION);
+      return 0;
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
@@ -231,6 +297,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
 
   auto backend = open_backend(database, key_path);
   if (!backend) return 1;

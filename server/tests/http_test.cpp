@@ -175,7 +175,7 @@ TEST_F(Server_, RoutesAndMethods) {
   EXPECT_EQ(unknown.header("x-content-type-options"), "nosniff");
   const Answer wrong = request(port, "DELETE", "/api/health");
   EXPECT_EQ(wrong.status, 405);
-  EXPECT_EQ(wrong.header("allow"), "GET");
+  EXPECT_EQ(wrong.header("allow"), "GET, HEAD");  // HEAD is served wherever GET is
   EXPECT_TRUE(json::parse(wrong.body).contains("error"));
   // The query string reaches the backend with the path.
   EXPECT_EQ(request(port, "GET", "/api/health?probe=1").status, 200);
@@ -226,7 +226,7 @@ TEST_F(Server_, SigtermLetsTheRequestInFlightFinish) {
   const std::string body = sign_up_body("inflight@example.com");
   const int fd = connect_to(port);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_all(fd, "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(send_all(fd, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   {
     std::string first;
     char buf[1024];
@@ -236,7 +236,7 @@ TEST_F(Server_, SigtermLetsTheRequestInFlightFinish) {
       first.append(buf, static_cast<std::size_t>(n));
     }
   }
-  const std::string head = "POST /api/auth/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+  const std::string head = "POST /api/auth/register HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                            "Content-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_TRUE(send_all(fd, head + body.substr(0, 10)));

@@ -1,0 +1,159 @@
+// The dashboard in real Chromium against moonbrick_server: the demo report on a
+// first visit without keys, the live start-up audit with a YouTube key (answered
+// by the test in the service's own shape) and its cached repeat, narrowing to a
+// competitor, the growth blueprint and the CSV export.
+import { readFileSync } from 'node:fs'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { BrowserContext, Page } from 'playwright-core'
+import { deriveVaultKey, sealSecret } from '../src/lib/sealing'
+import { parseCsv } from '../tests/support/csv'
+import { startHarness, type Harness } from './harness'
+import { buildNicheFixture, placeholderImage, youtubeRoute } from './support/youtubeNiche'
+
+let stack: Harness
+let accounts = 0
+
+const YOUTUBE_KEY = 'AIzaSyDashboard-0123456789_abcdefghijk'
+const fixture = buildNicheFixture(50)
+
+interface Session {
+  context: BrowserContext
+  page: Page
+  youtube: string[]
+  violations: string[]
+}
+
+async function post(path: string, body: unknown, token?: string): Promise<Response> {
+  return fetch(stack.url(path), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: JSON.stringify(body),
+  })
+}
+
+/** A fresh account, signed in before any page loads; with `youtubeKey` its vault holds that key. */
+async function openSession(youtubeKey?: string): Promise<Session> {
+  accounts += 1
+  const email = `dash${accounts}-${process.pid}@example.test`
+  const password = 'correct horse battery'
+  const register = await post('/api/auth/register', { name: 'Dash Tester', email, password })
+  if (!register.ok) throw new Error(`register: ${register.status} ${await register.text()}`)
+  const login = await post('/api/auth/login', { email, password })
+  const answer = (await login.json()) as { token: string; pid?: string; role?: string }
+  if (youtubeKey) {
+    const saved = await post('/api/vault/keys', { youtube_key: sealSecret(youtubeKey, deriveVaultKey()), gemini_key: null, deepseek_key: null }, answer.token)
+    if (!saved.ok) throw new Error(`vault: ${saved.status} ${await saved.text()}`)
+  }
+  const context = await stack.newContext({ viewport: { width: 1280, height: 840 }, acceptDownloads: true })
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.origin })
+  const user = { pid: answer.pid, email, name: 'Dash Tester', role: answer.role ?? 'creator' }
+  await context.addInitScript(
+    ([token, record]) => {
+      localStorage.setItem('tarnix_auth_token', token)
+      localStorage.setItem('tarnix_auth_user', record)
+      document.addEventListener('securitypolicyviolation', (event) => {
+        ;(window as unknown as { __violations: string[] }).__violations ??= []
+        ;(window as unknown as { __violations: string[] }).__violations.push(`${event.violatedDirective} ${event.blockedURI}`)
+      })
+    },
+    [answer.token, JSON.stringify(user)] as const,
+  )
+  const youtube: string[] = []
+  // Registered after the harness's refusal of outside hosts, so they are asked first.
+  await context.route(/^https:\/\/www\.googleapis\.com\/youtube\/v3\//, youtubeRoute(fixture, youtube))
+  await context.route(/^https:\/\/(i\.ytimg\.com|yt3\.ggpht\.com|images\.unsplash\.com)\//, (route) =>
+    route.fulfill({ status: 200, contentType: 'image/svg+xml', body: placeholderImage(route.request().url()) }),
+  )
+  const page = await context.newPage()
+  return { context, page, youtube, violations: [] }
+}
+
+async function violations(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? [])
+}
+
+const text = (page: Page, id: string) => page.getByTestId(id).first().innerText()
+
+beforeAll(async () => {
+  stack = await startHarness()
+}, 120_000)
+
+afterAll(async () => {
+  await stack?.stop()
+})
+
+describe('dashboard in Chromium', () => {
+  it('shows the demo report with its badge and telemetry figures on a first visit without keys', async () => {
+    const { page, youtube, context } = await openSession()
+    await page.goto(stack.url('/dashboard'))
+    await expect.poll(() => text(page, 'telemetry-youtube')).toContain('3 / 10,000')
+    expect(await text(page, 'telemetry-youtube')).toContain('(9997 Free)')
+    expect(await page.getByTestId('tab-brand').getAttribute('aria-selected')).toBe('true')
+    await page.getByTestId('tab-discovery').click()
+    expect(await text(page, 'cache-badge')).toBe('Live API')
+    expect(await text(page, 'quota-badge')).toBe('3 Quota Units')
+    expect(await page.getByTestId('outlier-card').count()).toBe(3)
+    expect(await text(page, 'overview-title')).toBe('All Niche Competitors (3 Top Channels)')
+    expect(youtube).toEqual([])
+    expect(await violations(page)).toEqual([])
+    await context.close()
+  })
+
+  it('runs the start-up audit live with a key, serves the repeat from the cache and narrows to a competitor', async () => {
+    const { page, youtube, context } = await openSession(YOUTUBE_KEY)
+    await page.goto(stack.url('/dashboard'))
+    await page.getByTestId('tab-discovery').click()
+    await expect.poll(() => page.getByTestId('outlier-card').count(), { timeout: 20_000 }).toBeGreaterThan(3)
+    const searches = () => youtube.filter((u) => u.startsWith('/youtube/v3/search')).length
+    expect(searches()).toBe(1)
+    expect(youtube.every((u) => u.includes(`key=${YOUTUBE_KEY}`))).toBe(true)
+    expect(await text(page, 'cache-badge')).toBe('Live API')
+    // 100 for the search, 1 for the statistics, 1 for the channels, 2 per channel for its baseline.
+    expect(await text(page, 'quota-badge')).toBe('110 Quota Units')
+    expect(await text(page, 'telemetry-searches')).toContain('99 / 100')
+
+    await page.getByTestId('search-submit').click()
+    await expect.poll(() => text(page, 'cache-badge')).toMatch(/^Cached \(\d+s ago\)$/)
+    expect(searches()).toBe(1)
+
+    const all = await page.getByTestId('outlier-card').count()
+    await page.locator('#channel-select').selectOption({ label: '#1 Notion Nerd (100K+ Subs)' })
+    await expect.poll(() => page.getByTestId('outlier-card').count()).toBeLessThan(all)
+    const channels = await page.locator('[data-testid="outlier-card"] p span.truncate').allInnerTexts()
+    expect(new Set(channels)).toEqual(new Set(['Notion Nerd']))
+    expect(await text(page, 'overview-title')).toBe('Notion Nerd')
+    await page.locator('#channel-select').selectOption('-1')
+    await expect.poll(() => page.getByTestId('outlier-card').count()).toBe(all)
+    expect(await violations(page)).toEqual([])
+    await context.close()
+  })
+
+  it('opens the blueprint and copies its script; the CSV export parses back to the list shown', async () => {
+    const { page, context } = await openSession()
+    await page.goto(stack.url('/dashboard'))
+    await page.getByTestId('tab-discovery').click()
+    await page.getByTestId('outlier-card').first().waitFor()
+
+    await page.getByTestId('synthesize-brief').first().click()
+    const dialog = page.getByRole('dialog')
+    await expect.poll(() => dialog.getByTestId('blueprint-pattern').innerText()).toContain('High velocity outlier performing at 12.8x')
+    await dialog.getByTestId('blueprint-copy').click()
+    await expect.poll(() => dialog.getByTestId('blueprint-copy').innerText()).toContain('Script Copied!')
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toMatch(/^In the next 8 minutes/)
+    await dialog.getByTestId('blueprint-close').click()
+    await expect.poll(() => dialog.count()).toBe(0)
+
+    await page.getByTestId('filter-super').click()
+    const shown = await page.getByTestId('card-title').allInnerTexts()
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-csv').click()])
+    expect(download.suggestedFilename()).toBe('outliers-viral-video-outliers.csv')
+    const bytes = readFileSync((await download.path())!)
+    expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf])
+    const rows = parseCsv(bytes.subarray(3).toString('utf8'))
+    expect(rows[0]).toEqual(['Title', 'Channel', 'Views', 'Channel Median', 'Multiplier', 'Published', 'Video Link'])
+    expect(rows.slice(1).map((r) => r[0])).toEqual(shown)
+    expect(rows[1]![6]).toBe('https://www.youtube.com/watch?v=dQw4w9WgXcQ')
+    expect(await violations(page)).toEqual([])
+    await context.close()
+  })
+})
