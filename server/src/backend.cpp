@@ -153,6 +153,19 @@ std::string client_key(std::string_view client) {
   return text;
 }
 
+bool is_loopback(const std::string& address) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool is_address(const std::string& text) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
 std::string bucket_id(const ThrottleRule& rule, std::string_view a, std::string_view b = {}) {
   std::string identity(rule.kind);
   identity += '\n';
@@ -462,6 +475,32 @@ class BackendImpl final : public Backend {
 
   // --- throttling ----------------------------------------------------------
 
+  // The client a request counts against. Behind a reverse proxy every peer is
+  // the proxy, which would make one stranger's failures everybody's: a peer that
+  // is a trusted proxy (loopback, or named in the options) is looked through,
+  // to the right-most X-Forwarded-For address that is not itself a proxy.
+  std::string client_of(const Request& req) const {
+    auto trusted = [this](const std::string& a) {
+      return is_loopback(a) ||
+             std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(), a) !=
+                 options_.trusted_proxies.end();
+    };
+    std::string client = req.client;
+    if (client.empty() || !trusted(client)) return client_key(client);
+    const auto forwarded = header(req, "x-forwarded-for");
+    if (!forwarded) return client_key(client);
+    std::string_view rest = *forwarded;
+    while (!rest.empty()) {
+      const auto comma = rest.rfind(',');
+      const std::string hop(trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1)));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+      if (!is_address(hop)) break;
+      client = hop;
+      if (!trusted(hop)) break;
+    }
+    return client_key(client);
+  }
+
   // Reads a bucket, starting it afresh when its window is over and it is not
   // blocked. Inside a write transaction this also locks the row (PostgreSQL)
   // or the database (SQLite) until the count is written.
@@ -539,7 +578,7 @@ class BackendImpl final : public Backend {
     {
       auto conn = pool_.acquire();
       const std::int64_t t = now();
-      const std::string bucket = bucket_id(kClientSignUps, client_key(req.client));
+      const std::string bucket = bucket_id(kClientSignUps, client_of(req));
       db::Transaction tx(*conn);
       const std::int64_t wait = refusal(kClientSignUps, touch(*conn, kClientSignUps, bucket, t), t);
       if (wait == 0) add_hit(*conn, bucket);
@@ -576,7 +615,7 @@ class BackendImpl final : public Backend {
     // Failures are counted per address as typed (ignoring case), whether or not
     // an account has it, so the throttle itself tells nothing about accounts.
     const std::string key = ascii_lower(email);
-    const std::string client = client_key(req.client);
+    const std::string client = client_of(req);
     const std::int64_t t = now();
     constexpr std::string_view kThrottled = "Too many failed sign-in attempts. Try again later.";
 

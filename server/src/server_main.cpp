@@ -25,6 +25,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_server.hpp"
 
@@ -42,6 +43,8 @@ void usage(std::FILE* out) {
       "              Created (0600) when missing; keep it, and back it up apart from the database:\n"
       "              without it the stored keys cannot be read. Servers sharing one database need\n"
       "              the same key file.\n"
+      "  --trusted-proxy  address of a reverse proxy whose X-Forwarded-For names the client for\n"
+      "              sign-in throttling (repeatable; loopback proxies are always trusted)\n"
       "  --allow-host  a host name clients may use besides localhost, 127.0.0.1, [::1]\n"
       "                and the --listen address (repeatable; for a public name behind a\n"
       "                proxy); requests naming any other Host are answered 421.\n"
@@ -88,14 +91,16 @@ std::string default_key_file(const std::string& database) {
 // Opens the backend with the key file; a wrong or missing key is a start-up
 // error that says which file and what to do.
 std::unique_ptr<moonbrick::backend::Backend> open_backend(const std::string& database,
-                                                          const std::string& key_path) {
+                                                          const std::string& key_path,
+                                                          const std::vector<std::string>& proxies = {}) {
   auto key = moonbrick::backend::load_or_create_key_file(key_path);
   if (!key.error.empty()) {
     std::fprintf(stderr, "moonbrick_server: %s\n", key.error.c_str());
     return nullptr;
   }
   std::string error;
-  auto backend = moonbrick::backend::Backend::open({.database = database, .at_rest_key = key.key}, &error);
+  auto backend = moonbrick::backend::Backend::open(
+      {.database = database, .at_rest_key = key.key, .trusted_proxies = proxies}, &error);
   if (backend) {
     if (key.created) std::fprintf(stderr, "moonbrick_server: created the at-rest key file %s\n", key_path.c_str());
     return backend;
@@ -229,6 +234,7 @@ int main(int argc, char** argv) {
   moonbrick::server::ListenConfig listen;
   std::string database = default_database();
   std::string key_path;
+  std::vector<std::string> proxies;
   if (const char* env = std::getenv("MOONBRICK_KEY_FILE"); env && *env) key_path = env;
   int first = 1;
   const bool admin = argc > 1 && std::string(argv[1]) == "admin";
@@ -251,6 +257,8 @@ int main(int argc, char** argv) {
       database = value();
     } else if (arg == "--key-file") {
       key_path = value();
+    } else if (arg == "--trusted-proxy" && !admin) {
+      proxies.push_back(value());
     } else if (arg == "--allow-host") {
       std::string name = value();
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -299,7 +307,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();
 
-  auto backend = open_backend(database, key_path);
+  auto backend = open_backend(database, key_path, proxies);
   if (!backend) return 1;
 
   std::string error;

@@ -468,6 +468,34 @@ TEST_F(Backend_, AParallelBurstNeverExceedsTheLimit) {
   EXPECT_EQ(created, 20);
 }
 
+// Behind a reverse proxy every peer is the proxy: its X-Forwarded-For names
+// the client, so one stranger's failures do not stop everybody.
+TEST_F(Backend_, ClientsBehindATrustedProxyAreToldApart) {
+  ASSERT_EQ(sign_up("proxied@example.com").status, 201);
+  auto via = [&](const std::string& peer, const std::string& forwarded, const std::string& password) {
+    Request req{"POST", "/api/auth/login", {{"Content-Type", "application/json"}},
+                json{{"email", "proxied@example.com"}, {"password", password}}.dump(), peer};
+    if (!forwarded.empty()) req.headers.emplace_back("X-Forwarded-For", forwarded);
+    return backend->handle(req).status;
+  };
+  for (int i = 0; i < 12; ++i) via("127.0.0.1", "198.51.100.1", "wrong-password");
+  EXPECT_EQ(via("127.0.0.1", "198.51.100.1", "password123"), 429);
+  // The right-most address that is not a proxy counts; whatever the client
+  // itself put in front of it does not.
+  EXPECT_EQ(via("127.0.0.1", "198.51.100.1, 192.0.2.5", "password123"), 200);
+  EXPECT_EQ(via("::1", "203.0.113.50, 198.51.100.1, 127.0.0.1", "password123"), 429);
+  // A peer that is no proxy cannot pick its own client address.
+  for (int i = 0; i < 12; ++i) via("192.0.2.99", std::to_string(i) + ".1.1.1", "wrong-password");
+  EXPECT_EQ(via("192.0.2.99", "192.0.2.200", "password123"), 429);
+  // A proxy named in the options is looked through as well.
+  backend.reset();
+  Options o = test_options(db.url());
+  o.clock = [this] { return now.load(); };
+  o.trusted_proxies = {"192.0.2.99"};
+  backend = Backend::open(o);
+  EXPECT_EQ(via("192.0.2.99", "192.0.2.200", "password123"), 200);
+}
+
 TEST_F(Backend_, UnknownAddressesAreThrottledLikeAccounts) {
   for (int i = 0; i < 10; ++i) sign_in("ghost@example.com", "guess-guess");
   EXPECT_EQ(sign_in("ghost@example.com", "guess-guess").status, 429);

@@ -59,6 +59,9 @@ struct Options {
   // The server refuses it (the operator creates the account on the server
   // machine with put_administrator); the desktop's one local user may claim it.
   bool admin_by_sign_up = false;
+  // Reverse proxies whose X-Forwarded-For names the real client (exact
+  // addresses), besides loopback addresses, which are always looked through.
+  std::vector<std::string> trusted_proxies{};
 };
 
 // What put_administrator did, or why it could not.
