@@ -4,6 +4,7 @@
 // cache), and the explorer's re-render when its filter switches over 50 cards.
 // Outside hosts are refused; thumbnails are answered locally. Prints medians.
 //   node bench/dashboard-render.mjs <moonbrick_server>
+// With DASH_PROFILE=1 it also prints where the filter switches spend their script time.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -61,6 +62,7 @@ try {
         if (c) localStorage.setItem('moonbrick_niche_cache_v1', c.replace('"__NOW__"', String(Date.now())))
         // The moment the report's units first show in the telemetry strip, since navigation start.
         const watch = new MutationObserver(() => {
+          if (window.__pageShownAt === undefined && document.querySelector('[data-page="dashboard"]')) window.__pageShownAt = performance.now()
           const strip = document.querySelector('[data-testid="telemetry-youtube"]')
           if (strip && strip.textContent.includes(`${n} / 10,000`)) {
             window.__reportShownAt = performance.now()
@@ -77,14 +79,16 @@ try {
   // Time from the start of navigation to the report's units in the telemetry strip.
   async function timeToReport(units, cache) {
     const times = []
+    const shells = []
     for (let i = 0; i < RUNS; i++) {
       const { context, page } = await freshPage(cache, units)
       await page.goto(new URL('/dashboard', origin).toString())
       await page.waitForFunction(() => window.__reportShownAt !== undefined)
       times.push(await page.evaluate(() => window.__reportShownAt))
+      shells.push(await page.evaluate(() => window.__pageShownAt))
       await context.close()
     }
-    return median(times)
+    return { report: median(times), shell: median(shells) }
   }
 
   const videos = Array.from({ length: 50 }, (_, i) => ({
@@ -129,13 +133,20 @@ try {
 
   const demo = await timeToReport(3, null)
   const cached = await timeToReport(112, cache)
-  console.log(`navigation -> demo report on screen:             median ${demo.toFixed(0)} ms over ${RUNS} runs`)
-  console.log(`navigation -> cached live report (50) on screen: median ${cached.toFixed(0)} ms over ${RUNS} runs`)
+  // The page's own shell (heading, tabs) is the reference: the report's share is the difference.
+  console.log(`navigation -> demo report on screen:             median ${demo.report.toFixed(0)} ms over ${RUNS} runs (page shell ${demo.shell.toFixed(0)} ms)`)
+  console.log(`navigation -> cached live report (50) on screen: median ${cached.report.toFixed(0)} ms over ${RUNS} runs (page shell ${cached.shell.toFixed(0)} ms)`)
 
   const { context, page } = await freshPage(cache)
   await page.goto(new URL('/dashboard', origin).toString())
   await page.getByTestId('tab-discovery').click()
   await page.getByTestId('outlier-card').nth(49).waitFor()
+  let cdp
+  if (process.env.DASH_PROFILE) {
+    cdp = await context.newCDPSession(page)
+    await cdp.send('Profiler.enable')
+    await cdp.send('Profiler.start')
+  }
   const switches = await page.evaluate(async (n) => {
     const all = document.querySelector('[data-testid="filter-all"]')
     const few = document.querySelector('[data-testid="filter-flopped"]')
@@ -147,16 +158,32 @@ try {
       // The framework flushes its updates in a microtask queued by the click.
       await Promise.resolve()
       await Promise.resolve()
+      const scripted = performance.now()
       void document.body.offsetHeight
       times.push(performance.now() - start)
+      ;(window.__scriptTimes ??= []).push(scripted - start)
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
     }
     return times
   }, SWITCHES)
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop')
+    const self = new Map()
+    const dt = profile.timeDeltas
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]))
+    profile.samples.forEach((id, i) => {
+      const f = byId.get(id).callFrame
+      const name = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}`
+      self.set(name, (self.get(name) ?? 0) + (dt[i] ?? 0) / 1000)
+    })
+    for (const [name, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`   ${ms.toFixed(1).padStart(8)} ms  ${name}`)
+  }
+  const scriptTimes = await page.evaluate(() => window.__scriptTimes)
+  console.log(`  of which script (framework update) to 50: median ${median(scriptTimes.filter((_, i) => i % 2 === 1)).toFixed(2)} ms, to few: ${median(scriptTimes.filter((_, i) => i % 2 === 0)).toFixed(2)} ms`)
   const toAll = switches.filter((_, i) => i % 2 === 1)
   const toFew = switches.filter((_, i) => i % 2 === 0)
   await page.getByTestId('filter-flopped').click()
-  const few = await page.getByTestId('outlier-card').count()
+  const few = await page.locator('[data-testid="outlier-card"]:visible').count()
   console.log(`explorer filter switch ${few} -> 50 cards (script + layout): median ${median(toAll).toFixed(2)} ms  goal < 16 ms`)
   console.log(`explorer filter switch 50 -> ${few} cards (script + layout): median ${median(toFew).toFixed(2)} ms`)
   await context.close()

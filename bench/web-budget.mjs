@@ -4,9 +4,7 @@
 // asset table; set beside a bare Vue + router + Pinia build (the floor).
 // Usage: node bench/web-budget.mjs <app build dir> [<floor build dir>]
 // (both built with --manifest).
-import { readFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { brotliCompressSync, constants } from 'node:zlib'
+import { reachedFiles, sizedFiles } from './lib/manifest.mjs'
 
 const GOAL_JS = 80_000
 const GOAL_CSS = 25_000
@@ -17,29 +15,8 @@ if (!appDir) {
   process.exit(2)
 }
 
-const brotli = (bytes) =>
-  brotliCompressSync(bytes, {
-    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
-  }).length
-
 /** The files reached statically from the given manifest entries, with plain and Brotli sizes. */
-function firstLoad(dir, entries) {
-  const manifest = JSON.parse(readFileSync(join(dir, '.vite', 'manifest.json'), 'utf8'))
-  const files = new Set()
-  const collect = (key) => {
-    const chunk = manifest[key]
-    if (!chunk) throw new Error(`not in the build manifest: ${key}`)
-    if (files.has(chunk.file)) return
-    files.add(chunk.file)
-    for (const css of chunk.css ?? []) files.add(css)
-    for (const imported of chunk.imports ?? []) collect(imported)
-  }
-  entries.forEach(collect)
-  return [...files].map((file) => {
-    const bytes = readFileSync(join(dir, file))
-    return { file, kind: file.endsWith('.css') ? 'css' : 'js', plain: bytes.length, br: brotli(bytes) }
-  })
-}
+const firstLoad = (dir, entries) => sizedFiles(dir, reachedFiles(dir, entries))
 
 const total = (rows, kind) => rows.filter((r) => r.kind === kind).reduce((sum, r) => sum + r.br, 0)
 const kb = (n) => `${(n / 1000).toFixed(1)} kB`

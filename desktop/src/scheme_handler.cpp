@@ -1,11 +1,15 @@
 #include "scheme_handler.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "gobject_ptr.hpp"
+#include "loopback_return.hpp"
 #include "moonbrick/backend.hpp"
 #include "origin.hpp"
 #include "private_storage.hpp"
@@ -33,6 +37,31 @@ struct Answer {
 // is enough for it to answer 413 without us holding a huge body in memory.
 constexpr std::size_t kBodyReadLimit = 64 * 1024 + 1;
 
+// How long the app waits for the browser to come back from the consent page.
+constexpr auto kGoogleReturnLifetime = std::chrono::minutes(5);
+
+bool asks_for_consent_address(const std::string& method, const std::string& path) {
+  return method == "GET" && path.substr(0, path.find('?')) == "/api/auth/google/url";
+}
+
+// The `state` query value of the consent address in a backend answer.
+std::string consent_state(const std::string& body) {
+  auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object() || !answer.contains("url") || !answer["url"].is_string()) return {};
+  const std::string url = answer["url"].get<std::string>();
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED_QUERY, nullptr);
+  if (uri == nullptr) return {};
+  std::string state;
+  if (const char* query = g_uri_get_query(uri)) {
+    if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+      if (auto* value = static_cast<const char*>(g_hash_table_lookup(params, "state"))) state = value;
+      g_hash_table_unref(params);
+    }
+  }
+  g_uri_unref(uri);
+  return state;
+}
+
 }  // namespace
 
 struct SchemeHandler::Job {
@@ -44,11 +73,16 @@ struct SchemeHandler::Job {
   std::string method;
   Headers headers;
   GObjectPtr<GInputStream> body;  // read on the worker, released on the main thread
+  // For the consent-address request: the listener for the sign-in's return,
+  // opened on the main thread, armed there once the backend has answered.
+  std::unique_ptr<LoopbackReturn> google_return;
+  std::string google_redirect_uri;
   Answer answer;
 };
 
-SchemeHandler::SchemeHandler(const assets::Table& table, std::string storage_dir)
-    : table_(table), storage_dir_(std::move(storage_dir)) {}
+SchemeHandler::SchemeHandler(const assets::Table& table, std::string storage_dir,
+                             GoogleReturn on_google_return)
+    : table_(table), storage_dir_(std::move(storage_dir)), on_google_return_(std::move(on_google_return)) {}
 
 SchemeHandler::~SchemeHandler() = default;
 
@@ -81,6 +115,10 @@ void SchemeHandler::request_cb(WebKitURISchemeRequest* request, gpointer self) {
           &job->headers);
     }
     job->body = GObjectPtr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
+    if (asks_for_consent_address(job->method, *job->api_path) && origin_allowed(job->headers)) {
+      job->google_return = LoopbackReturn::open(kGoogleReturnLifetime);
+      if (job->google_return) job->google_redirect_uri = job->google_return->redirect_uri();
+    }
   }
 #endif
   GTask* task = g_task_new(nullptr, nullptr, &done_cb, nullptr);
@@ -116,6 +154,11 @@ void SchemeHandler::answer_api(Job& job) {
       body.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  if (asks_for_consent_address(job.method, *job.api_path) && job.google_redirect_uri.empty()) {
+    // Without a listener the provider could not send the browser back.
+    job.answer = json_error(503, "Google sign-in cannot wait for its return right now.");
+    return;
+  }
   std::string error;
   backend::Backend* backend = this->backend(&error);
   if (backend == nullptr) {
@@ -126,7 +169,8 @@ void SchemeHandler::answer_api(Job& job) {
   auto response = backend->handle({.method = job.method,
                                    .path = *job.api_path,
                                    .headers = job.headers,
-                                   .body = std::move(body)});
+                                   .body = std::move(body),
+                                   .oauth_redirect_uri = job.google_redirect_uri});
   job.answer = {response.status, std::move(response.headers), std::move(response.body)};
 #else
   (void)job;
@@ -162,9 +206,27 @@ backend::Backend* SchemeHandler::backend(std::string* error) {
 #endif
 }
 
+void SchemeHandler::await_google_return(Job& job) {
+  const std::string state = job.answer.status == 200 ? consent_state(job.answer.body) : std::string();
+  if (state.empty()) return;  // no sign-in under way: the listener closes with the job
+  // Only the newest sign-in can come back; an older listener is closed now.
+  google_return_ = std::move(job.google_return);
+  const std::uint64_t generation = ++google_generation_;
+  google_return_->arm(state, [this, generation](ReturnedCode returned) {
+    google_returned(generation, returned);
+  });
+}
+
+void SchemeHandler::google_returned(std::uint64_t generation, const ReturnedCode& returned) {
+  if (generation != google_generation_) return;
+  google_return_.reset();  // its thread has ended or is ending: it answered its one request
+  if (on_google_return_) on_google_return_(callback_url(returned));
+}
+
 // Main thread again: build the WebKit response and finish the request.
 void SchemeHandler::done_cb(GObject*, GAsyncResult* result, gpointer) {
   auto& job = *static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+  if (job.google_return) job.handler->await_google_return(job);
   auto* body = new std::string(std::move(job.answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);

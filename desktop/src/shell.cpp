@@ -121,7 +121,8 @@ bool Shell::create_main_window(GtkApplication* app) {
       webkit_website_data_manager_get_cookie_manager(data_manager.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  scheme_handler_ = std::make_unique<SchemeHandler>(*context_.assets, storage);
+  scheme_handler_ = std::make_unique<SchemeHandler>(
+      *context_.assets, storage, [this](const std::string& callback_url) { finish_google_sign_in(callback_url); });
   scheme_handler_->install(web_context_.get());
 
   g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(&download_started_cb), this);
@@ -193,6 +194,14 @@ void Shell::raise_window() {
   if (native != nullptr && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
 #endif
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
+}
+
+// The browser came back from the consent page: bring the window to the front
+// (the user was in the browser) and let the web UI finish the sign-in.
+void Shell::finish_google_sign_in(const std::string& callback_url) {
+  if (window_ == nullptr || web_view_ == nullptr) return;
+  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+  webkit_web_view_load_uri(web_view_, callback_url.c_str());
 }
 
 void Shell::print_banner() {

@@ -32,6 +32,7 @@ class Shell {
   bool create_main_window(GtkApplication* app);
   void raise_window();
   void print_banner();
+  void finish_google_sign_in(const std::string& callback_url);
   static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);

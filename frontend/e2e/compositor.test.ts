@@ -142,6 +142,19 @@ const VARIANTS: Array<[string, Variant]> = [
       },
     },
   ],
+  [
+    // Too long for the designed 46 px at the bottom: shrunk until the box ends above the bottom edge.
+    'long-title-shrunk',
+    {
+      half: true,
+      patch: {
+        titleOverlay: 'WHY EVERY BEGINNER FAILS AT THIS ONE SIMPLE THING AND HOW TO FIX IT',
+        textPlacement: 'bottom-left',
+        textStylePreset: 'dark-pill',
+        showMetricCards: false,
+      },
+    },
+  ],
 ]
 
 describe('compositor pictures', () => {

@@ -3,6 +3,7 @@
 // by the test in the service's own shape) and its cached repeat, narrowing to a
 // competitor, the growth blueprint and the CSV export.
 import { readFileSync } from 'node:fs'
+import quotaExceeded from '../tests/fixtures/youtube/error-quota-exceeded.json'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { BrowserContext, Page } from 'playwright-core'
 import { deriveVaultKey, sealSecret } from '../src/lib/sealing'
@@ -128,6 +129,33 @@ describe('dashboard in Chromium', () => {
     await context.close()
   })
 
+  it('marks the demo figures after a failed live audit, until a live audit succeeds', async () => {
+    const { page, context, youtube } = await openSession(YOUTUBE_KEY)
+    let refuse = true
+    // Asked before the session's recorded answers: the first searches hit an exhausted quota.
+    await context.route(/^https:\/\/www\.googleapis\.com\/youtube\/v3\/search/, (route) =>
+      refuse ? route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify(quotaExceeded) }) : route.fallback(),
+    )
+    await page.goto(stack.url('/dashboard'))
+    await page.getByTestId('demo-figures-mark').waitFor({ timeout: 20_000 })
+    const banner = await text(page, 'dashboard-banner')
+    expect(banner).toContain('YouTube API Error: The request cannot be completed because you have exceeded your quota.')
+    expect(banner).toContain('until the next successful live audit')
+    expect(banner).not.toContain('<a')
+    expect(await text(page, 'telemetry-youtube')).toContain('3 / 10,000')
+    expect(await text(page, 'telemetry-searches')).toContain('0 / 100')
+
+    refuse = false
+    await page.getByTestId('tab-discovery').click()
+    await page.getByTestId('force-refresh').click()
+    await expect.poll(() => text(page, 'quota-badge'), { timeout: 20_000 }).toBe('110 Quota Units')
+    expect(await page.getByTestId('dashboard-banner').count()).toBe(0)
+    // A search that went through again clears the service's refusal.
+    expect(await text(page, 'telemetry-searches')).toMatch(/^Search Calls:\s*9\d \/ 100/)
+    expect(youtube.some((u) => u.startsWith('/youtube/v3/search'))).toBe(true)
+    await context.close()
+  })
+
   it('opens the blueprint and copies its script; the CSV export parses back to the list shown', async () => {
     const { page, context } = await openSession()
     await page.goto(stack.url('/dashboard'))
@@ -144,7 +172,8 @@ describe('dashboard in Chromium', () => {
     await expect.poll(() => dialog.count()).toBe(0)
 
     await page.getByTestId('filter-super').click()
-    const shown = await page.getByTestId('card-title').allInnerTexts()
+    const shown = await page.locator('[data-testid="outlier-card"]:visible [data-testid="card-title"]').allInnerTexts()
+    expect(shown.length).toBeGreaterThan(0)
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-csv').click()])
     expect(download.suggestedFilename()).toBe('outliers-viral-video-outliers.csv')
     const bytes = readFileSync((await download.path())!)

@@ -108,12 +108,23 @@ function stopServer(server: ChildProcess): Promise<void> {
   })
 }
 
-export async function startHarness(): Promise<Harness> {
+export interface HarnessOptions {
+  /** Extra environment for moonbrick_server (e.g. the Google sign-in settings). */
+  env?: Record<string, string>
+  /** Origins besides the server's that pages may reach (a local stand-in provider). */
+  allowOrigins?: string[]
+}
+
+export async function startHarness(options: HarnessOptions = {}): Promise<Harness> {
   const dir = mkdtempSync(join(tmpdir(), 'moonbrick-e2e-'))
   const databasePath = join(dir, 'moonbrick.db')
   const env: NodeJS.ProcessEnv = { ...process.env, XDG_DATA_HOME: dir }
-  // The default administrator address applies.
+  // The default administrator address applies, and Google sign-in is off
+  // unless the test configures it.
   delete env.ADMIN_EMAIL
+  for (const name of ['GOOGLE_CLIENT_ID', 'GOOGLE_CLIENT_SECRET', 'GOOGLE_ISSUER', 'GOOGLE_REDIRECT_URI']) delete env[name]
+  Object.assign(env, options.env)
+  const reachable = new Set(options.allowOrigins ?? [])
   const server = spawn(serverPath(), ['--listen', '127.0.0.1:0', '--database', `sqlite:${databasePath}`], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env,
@@ -136,7 +147,7 @@ export async function startHarness(): Promise<Harness> {
       context.once('close', () => contexts.delete(context))
       // Only the app origin answers; outside services are unreachable in tests.
       await context.route(
-        (url) => url.origin !== origin,
+        (url) => url.origin !== origin && !reachable.has(url.origin),
         (route) => route.abort('internetdisconnected'),
       )
       return context

@@ -2,6 +2,7 @@
 // the dashboard's outlier explorer (demo report, no keys), every tab walked,
 // Escape closes it and focus returns to the button that opened it. Outside
 // hosts (catalogue photos among them) are refused by the harness.
+import { randomBytes } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { BrowserContext, Page } from 'playwright-core'
 import { startHarness, type Harness } from './harness'
@@ -92,5 +93,28 @@ describe('thumbnail studio', () => {
     await expect(dialog.locator('#studio-title-overlay').inputValue()).resolves.not.toBe('')
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'detached' })
+  })
+
+  it("keeps the stored vault when a picture is too big for the browser's local storage", async () => {
+    await page.goto(stack.url('/dashboard'))
+    await page.getByTestId('tab-discovery').click()
+    await page.getByTestId('open-studio').first().click()
+    const dialog = page.getByRole('dialog', { name: 'AI Thumbnail Studio' })
+    await dialog.waitFor()
+    await dialog.getByRole('tab', { name: 'AI Scene' }).click()
+    await dialog.locator('[data-background-mode="vault"]').click()
+    const input = dialog.locator('[data-vault-upload]')
+    const vaultNames = () =>
+      page.evaluate(() => (JSON.parse(localStorage.getItem('tarnix_media_vault_v1') ?? '[]') as { name: string }[]).map((i) => i.name))
+
+    await input.setInputFiles({ name: 'small.png', mimeType: 'image/png', buffer: randomBytes(2_000) })
+    await expect.poll(vaultNames).toEqual(['small.png'])
+    // About 13 MB as a data: URL: more than any browser's local storage holds.
+    await input.setInputFiles({ name: 'huge.png', mimeType: 'image/png', buffer: randomBytes(10_000_000) })
+    await dialog.locator('[data-vault-notice]').waitFor({ timeout: 30_000 })
+    await expect(vaultNames()).resolves.toEqual(['small.png'])
+    await expect(dialog.locator('[data-vault-grid] img').count()).resolves.toBe(2)
+    await expect(dialog.locator('[data-vault-grid]').textContent()).resolves.toContain('SESSION')
+    await page.keyboard.press('Escape')
   })
 })

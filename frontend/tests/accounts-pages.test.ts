@@ -155,6 +155,20 @@ describe('sign-in page', () => {
     expect(button.attributes('disabled')).toBeDefined()
   })
 
+  it('frees the Google button when the user comes back to a page that stayed (the desktop app)', async () => {
+    vi.spyOn(browserNavigation, 'assign').mockImplementation(() => {})
+    fetchMock.mockResolvedValue(json({ url: 'https://consent.example/o?state=1' }))
+    const wrapper = await mountAt('/login', LoginPage)
+    await wrapper.find('[data-testid="google-button"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="google-button"]').text()).toBe('Connecting...')
+    window.dispatchEvent(new Event('focus'))
+    await flushPromises()
+    const button = wrapper.find('[data-testid="google-button"]')
+    expect(button.text()).toBe('Sign In with Google')
+    expect(button.attributes('disabled')).toBeUndefined()
+  })
+
   it('says so when no consent address comes back', async () => {
     const assign = vi.spyOn(browserNavigation, 'assign').mockImplementation(() => {})
     fetchMock.mockResolvedValue(json({}, 503))
@@ -253,6 +267,15 @@ describe('Google return page', () => {
     answer(json({ error: 'bad' }, 400))
     await flushPromises()
     expect(wrapper.find('[data-testid="auth-error"]').text()).toBe('Failed to verify Google login token with backend server.')
+  })
+
+  it('sends the return\'s state with the code when the tab started that sign-in', async () => {
+    sessionStorage.setItem('moonbrick_google_state', 's-1')
+    fetchMock.mockResolvedValue(json({ token: 'g', user: { email: 'g@example.com', role: 'creator' } }))
+    await mountAt('/auth/callback?code=xyz&state=s-1', CallbackPage)
+    await flushPromises()
+    expect(JSON.parse(fetchMock.mock.calls[0]![1].body)).toEqual({ code: 'xyz', state: 's-1' })
+    expect(router.currentRoute.value.path).toBe('/dashboard')
   })
 
   it.each([

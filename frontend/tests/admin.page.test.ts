@@ -16,7 +16,7 @@ const STATS = { total_users: 3, verified_users: 1, total_vault_keys: 2, database
 const USERS = [
   { ...ADMIN, is_verified: true, created_at: '2026-12-10T12:00:00Z' },
   { ...CREATOR, is_verified: false, created_at: '2026-11-03T12:00:00Z' },
-  { pid: 'ffffeeee-2222-4222-8222-222222222222', email: 'alex@example.com', name: '', role: 'creator', is_verified: false },
+  { pid: 'ffffeeee-2222-4222-8222-222222222222', email: 'alex@example.com', name: '', role: 'creator', is_verified: true, sign_in: 'google' },
 ]
 
 const NOW = new Date(Date.UTC(2026, 11, 12, 9, 30))
@@ -233,6 +233,10 @@ describe('admin user directory', () => {
     expect(creator).toContain('Creator')
     expect(anonymous).toContain('Anonymous Creator • ffffeeee...')
     expect(anonymous).toContain('N/A')
+    // An account that signs in through Google says so beside its address.
+    expect(anonymous).toContain('alex@example.com✓Google')
+    expect(all[2]!.get('[data-testid="admin-user-google"]').attributes('title')).toBe('Signs in with Google')
+    expect(all[0]!.find('[data-testid="admin-user-google"]').exists()).toBe(false)
     expect(all[0]!.get('[data-testid="admin-user-pid"]').attributes('title')).toBe('Click to copy PID')
   })
 

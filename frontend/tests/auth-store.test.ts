@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
-import { setAuthEnvironment, TOKEN_KEY, USER_KEY, useAuthStore, type VaultHooks } from '@/stores/auth'
+import { GOOGLE_STATE_KEY, setAuthEnvironment, TOKEN_KEY, USER_KEY, useAuthStore, type VaultHooks } from '@/stores/auth'
 
 class MemoryStorage {
   items = new Map<string, string>()
@@ -20,6 +20,7 @@ function json(body: unknown, status = 200): Response {
 }
 
 let storage: MemoryStorage
+let session: MemoryStorage
 let vault: VaultHooks & { loadVault: Mock<() => Promise<void>>; clearVault: Mock<() => void> }
 let fetchMock: ReturnType<typeof vi.fn>
 let configuredAdmin: unknown
@@ -31,12 +32,14 @@ function flush() {
 beforeEach(() => {
   setActivePinia(createPinia())
   storage = new MemoryStorage()
+  session = new MemoryStorage()
   vault = { loadVault: vi.fn(async () => {}), clearVault: vi.fn<() => void>() }
   fetchMock = vi.fn()
   configuredAdmin = undefined
   setAuthEnvironment({
     fetch: fetchMock as unknown as typeof fetch,
     storage: () => storage,
+    sessionStorage: () => session,
     configuredAdminEmail: () => configuredAdmin,
     vault: async () => vault,
   })
@@ -240,6 +243,41 @@ describe('Google sign-in', () => {
     expect(JSON.parse(init.body)).toEqual({ code: 'abc/123' })
     expect(auth.token).toBe('g-tok')
     expect(auth.user).toEqual({ pid: 'g-1', email: 'g@x.y', name: 'Creator', role: 'creator' })
+  })
+
+  it('remembers the state of the consent address in this tab and sends it back with the code', async () => {
+    fetchMock.mockResolvedValueOnce(json({ url: 'https://accounts.example/auth?client_id=c&state=s%2F1&nonce=n' }))
+    const auth = useAuthStore()
+    expect(await auth.getGoogleOAuthUrl()).toContain('state=s%2F1')
+    expect(session.getItem(GOOGLE_STATE_KEY)).toBe('s/1')
+    fetchMock.mockResolvedValueOnce(json({ token: 'g-tok', email: 'g@x.y' }))
+    expect(await auth.loginWithGoogleCode('c0de', 's/1')).toBe(true)
+    expect(JSON.parse(fetchMock.mock.calls[1]![1].body)).toEqual({ code: 'c0de', state: 's/1' })
+    // The state is used up with the return.
+    expect(session.getItem(GOOGLE_STATE_KEY)).toBeNull()
+  })
+
+  it.each([
+    ['another state', 'theirs'],
+    ['no sign-in started in this tab', null],
+  ])('refuses a return with %s without calling the backend', async (_label, stored) => {
+    if (stored !== null) session.setItem(GOOGLE_STATE_KEY, stored)
+    const auth = useAuthStore()
+    expect(await auth.loginWithGoogleCode('c0de', 'mine')).toBe(false)
+    expect(fetchMock).not.toHaveBeenCalled()
+    expect(auth.isAuthenticated).toBe(false)
+  })
+
+  it('leaves the state check to the backend where the tab has no session storage', async () => {
+    setAuthEnvironment({
+      fetch: fetchMock as unknown as typeof fetch,
+      storage: () => storage,
+      sessionStorage: () => null,
+      vault: async () => vault,
+    })
+    fetchMock.mockResolvedValue(json({ token: 'g-tok', email: 'g@x.y' }))
+    expect(await useAuthStore().loginWithGoogleCode('c0de', 'mine')).toBe(true)
+    expect(JSON.parse(fetchMock.mock.calls[0]![1].body)).toEqual({ code: 'c0de', state: 'mine' })
   })
 
   it('loginWithGoogleCode gives false when the code is refused', async () => {

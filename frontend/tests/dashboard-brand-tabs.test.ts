@@ -61,7 +61,7 @@ describe('DashboardBrandDnaTab', () => {
       targetAudience: 'Game Artists',
       recommendedTones: [],
       dynamicNiches: [
-        { id: 'n1', label: 'Pixel Trees', query: 'pixel art trees', icon: 'film', category: 'Core Topic', description: 'Trees.' },
+        { id: 'n1', label: 'Pixel Trees', query: 'pixel art trees', icon: ' Film ', category: 'Core Topic', description: 'Trees.' },
         // A generated niche without a query scans its label; one without a label shows its query.
         { id: 'n2', label: 'Armor Shading' } as never,
         { id: 'n3', query: 'metal armor' } as never,
@@ -131,6 +131,8 @@ describe('DashboardBrandDnaTab', () => {
     expect(role('niche-count').text()).toBe('3 Tailored Angles')
     expect(roles('niche-label').map((l) => l.text())).toEqual(['Pixel Trees', 'Armor Shading', 'metal armor'])
     expect(role('niche-category').text()).toBe('Core Topic')
+    // Icon names are read case-blind; a niche without one gets the flame.
+    expect(roles('niche-card').map((card) => card.find('[data-icon]').attributes('data-icon'))).toEqual(['film', 'flame', 'flame'])
 
     const scans = roles('scan-niche')
     expect(scans[0]!.text()).toBe('Scan Outliers in Radar')

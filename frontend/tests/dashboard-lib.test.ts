@@ -2,7 +2,7 @@
 // searches, the explorer list, the overview figures, the filters and badges,
 // the telemetry figures and the CSV export.
 import { describe, expect, it } from 'vitest'
-import { formatCompactCount, formatMultiplier, formatPublishedDate, videoMultiplier } from '@/lib/format'
+import { formatCompactCount, formatMultiplier, formatPublishedDate, plainMessage, videoMultiplier } from '@/lib/format'
 import { buildOutlierCsv, csvField, outlierCsvFileName } from '@/lib/outlierCsv'
 import { parseCsv } from './support/csv'
 import { channel, report, video } from './support/dashboardRecords'
@@ -49,6 +49,16 @@ describe('compact counts, multipliers and dates', () => {
     expect(formatPublishedDate('2026-01-05T03:00:00Z', 'America/New_York')).toBe('Jan 4, 2026')
     expect(formatPublishedDate('', 'UTC')).toBe('')
     expect(formatPublishedDate('not a date', 'UTC')).toBe('')
+  })
+})
+
+describe('service messages', () => {
+  it.each([
+    ['exceeded your <a href="/youtube/v3/getting-started#quota">quota</a>.', 'exceeded your quota.'],
+    ['Tom &amp; Jerry &quot;quoted&quot; &lt;b&gt;', 'Tom & Jerry "quoted" <b>'],
+    ['plain', 'plain'],
+  ])('%j reads %j', (message, text) => {
+    expect(plainMessage(message)).toBe(text)
   })
 })
 

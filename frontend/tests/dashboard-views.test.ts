@@ -126,7 +126,8 @@ describe('DashboardOutlierExplorer', () => {
     video({ id: 'edge', title: 'Edge', outlierRatio: 0.8 }),
   ]
 
-  const titles = () => wrapper!.findAll('[data-testid="card-title"]').map((t) => t.text())
+  const visibleCards = () => wrapper!.findAll('[data-testid="outlier-card"]').filter((card) => (card.element as HTMLElement).style.display !== 'none')
+  const titles = () => visibleCards().map((card) => card.find('[data-testid="card-title"]').text())
 
   it('filters at the exact thresholds and keeps the filter when the list changes', async () => {
     wrapper = mount(DashboardOutlierExplorer, { props: { videos: list }, global })

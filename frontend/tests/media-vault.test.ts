@@ -119,3 +119,19 @@ describe('media vault', () => {
     expect(vault.items.map((i) => i.name)).toEqual(['tiny.png', 'big.png', 'small.png'])
   })
 })
+
+describe('removing from the media vault', () => {
+  it('frees a slot of a full vault and rewrites storage without the picture', () => {
+    const storage = budgetStorage(1e6)
+    setMediaVaultEnvironment({ storage: () => storage, now: () => clock++, warn })
+    const vault = useMediaVaultStore()
+    for (let i = 1; i <= MAX_VAULT_SLOTS; i++) vault.addMedia(`p${i}.png`, `data:image/png;base64,${i}`, 'asset')
+    const third = vault.items.find((i) => i.name === 'p3.png')!
+    vault.removeMedia(third.id)
+    expect(stored(storage).map((i) => i.name)).toEqual(['p5.png', 'p4.png', 'p2.png', 'p1.png'])
+    expect(vault.addMedia('p6.png', 'data:image/png;base64,6', 'asset')).toBeDefined()
+    expect(vault.items).toHaveLength(5)
+    vault.removeMedia('no-such-id')
+    expect(vault.items).toHaveLength(5)
+  })
+})

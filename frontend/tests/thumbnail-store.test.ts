@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
-import { CURATED_FILTERS, CURATED_SCENES, PRESETS, findCuratedScene, scenesForFilter, curatedFilterLabel } from '../src/lib/thumbnailCatalog'
+import { fitHook, CURATED_FILTERS, CURATED_SCENES, PRESETS, findCuratedScene, scenesForFilter, curatedFilterLabel } from '../src/lib/thumbnailCatalog'
 import { initialThumbnailState, useThumbnailStore, type ThumbnailState } from '../src/stores/thumbnail'
 
 type Store = ReturnType<typeof useThumbnailStore>
@@ -119,6 +119,13 @@ describe('thumbnail store', () => {
     store.openStudio()
     expect(store.titleOverlay).toBe('MINE')
     expect(store.activeVideo?.title).toBe('How I Hit $5k MRR in 30 Days')
+  })
+
+  it('a punchy title longer than the field takes whole words up to 36 characters', () => {
+    store.openStudio({ title: 'Photographing Extraordinarily Magnificent Hummingbirds' })
+    expect(store.titleOverlay).toBe('PHOTOGRAPHING EXTRAORDINARILY')
+    expect(fitHook('X'.repeat(50))).toBe('X'.repeat(36))
+    expect(fitHook('SHORT HOOK')).toBe('SHORT HOOK')
   })
 
   it('switching modes keeps the AI picture; selecting a scene replaces it', () => {

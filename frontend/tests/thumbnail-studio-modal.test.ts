@@ -81,6 +81,7 @@ describe('ThumbnailStudioModal', () => {
     expect(chip.attributes('title')).toBe('How I Hit $5k MRR in 30 Days')
     expect(w.find('[data-stage-stub]').exists()).toBe(true)
     expect(document.activeElement?.getAttribute('aria-label')).toBe('Close thumbnail studio')
+    expect(document.documentElement.style.overflow).toBe('hidden')
   })
 
   it('Escape closes and gives focus back to the opener', async () => {
@@ -91,6 +92,7 @@ describe('ThumbnailStudioModal', () => {
     expect(useThumbnailStore().isOpen).toBe(false)
     expect(w.find('[role="dialog"]').exists()).toBe(false)
     expect(document.activeElement).toBe(opener)
+    expect(document.documentElement.style.overflow).toBe('')
   })
 
   it('keeps Tab focus inside the studio, both ways', async () => {

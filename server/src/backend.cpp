@@ -13,7 +13,9 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <variant>
 #include <string_view>
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 
 #include "crypto.hpp"
 #include "db.hpp"
+#include "google_signin.hpp"
 
 namespace moonbrick::backend {
 namespace {
@@ -35,6 +38,10 @@ constexpr std::size_t kMaxNameChars = 100;
 constexpr std::size_t kMaxSealedChars = 4096;
 constexpr std::size_t kMaxTokenChars = 512;
 constexpr const char* kVaultFields[] = {"youtube_key", "gemini_key", "deepseek_key"};
+// A Google sign-in must come back within this time of asking for the consent page.
+constexpr std::int64_t kOAuthFlowSeconds = 10 * 60;
+constexpr std::size_t kMaxOAuthCodeChars = 2048;
+constexpr std::size_t kMaxOAuthStateChars = 256;
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -219,6 +226,44 @@ struct Refusal {
 
 [[noreturn]] void refuse(int status, std::string_view text) { throw Refusal{error_response(status, text)}; }
 
+// The fixed answers of the Google endpoints, one per way a sign-in can fail.
+Response google_failure(google::Failure failure) {
+  switch (failure) {
+    case google::Failure::not_configured:
+      return error_response(503, "Google sign-in is not configured on this server.");
+    case google::Failure::unreachable:
+      return error_response(502, "Google sign-in is unreachable right now. Try again later.");
+    case google::Failure::code_refused:
+      return error_response(401, "Google refused the sign-in. Please start again.");
+    case google::Failure::token_invalid:
+      return error_response(401, "The Google sign-in could not be verified.");
+    case google::Failure::email_unverified:
+      return error_response(403, "The Google account's email address is not verified.");
+  }
+  return error_response(500, "Internal server error.");
+}
+
+std::string setting(const std::string& given, const char* env_name, const std::string& fallback = {}) {
+  if (!given.empty()) return given;
+  if (const char* env = std::getenv(env_name); env && *env) return env;
+  return fallback;
+}
+
+google::GoogleSettings google_settings(const GoogleOptions& o) {
+  return {setting(o.client_id, "GOOGLE_CLIENT_ID"), setting(o.client_secret, "GOOGLE_CLIENT_SECRET"),
+          setting(o.issuer, "GOOGLE_ISSUER", google::kGoogleIssuer),
+          setting(o.redirect_uri, "GOOGLE_REDIRECT_URI")};
+}
+
+// A Host header fit to be put into an address: a name or address and a port.
+bool plain_host(std::string_view host) {
+  if (host.empty() || host.size() > 255) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+           c == '[' || c == ']';
+  });
+}
+
 enum class Route {
   health,
   register_account,
@@ -263,7 +308,8 @@ bool method_allowed(std::string_view methods, std::string_view method) {
 class BackendImpl final : public Backend {
  public:
   BackendImpl(const Options& options, db::Engine engine, db::Pool::Factory factory)
-      : options_(options), engine_(engine), pool_(std::move(factory)) {
+      : options_(options), engine_(engine), pool_(std::move(factory)),
+        google_(google_settings(options.google)) {
     std::string admin = options.admin_email;
     if (admin.empty()) {
       if (const char* env = std::getenv("ADMIN_EMAIL"); env && *env) admin = env;
@@ -284,7 +330,7 @@ class BackendImpl final : public Backend {
     fingerprint_ = key_fingerprint(options_.at_rest_key);
     auto conn = pool_.acquire();
     db::migrate(*conn, engine_, now(), [this](db::Connection& c, std::int64_t version) {
-      if (version == 3) encrypt_existing_keys(c);
+      if (version == 4) encrypt_existing_keys(c);
     });
     auto rows = conn->query("SELECT fingerprint FROM at_rest_key WHERE id = 1");
     if (rows.empty()) return;  // encrypt_existing_keys wrote it; a hand-made database may lack it
@@ -299,7 +345,7 @@ class BackendImpl final : public Backend {
                  "open are answered as empty\n";
   }
 
-  // Schema 3: every sealed key stored so far is encrypted in place, in the
+  // Schema 4: every sealed key stored so far is encrypted in place, in the
   // migration's transaction, and the key's fingerprint recorded with them.
   void encrypt_existing_keys(db::Connection& c) {
     c.query("INSERT INTO at_rest_key (id, fingerprint, created_at) VALUES (1, $1, $2)", {fingerprint_, now()});
@@ -389,8 +435,9 @@ class BackendImpl final : public Backend {
         case Route::logout:
           return logout(req);
         case Route::google_url:
+          return google_url(req);
         case Route::google_callback:
-          return error_response(501, "Google sign-in is not available on this server.");
+          return google_callback(req);
         case Route::vault:
           if (req.method == "GET") return vault_get(req);
           if (req.method == "POST") return vault_post(req);
@@ -653,11 +700,15 @@ class BackendImpl final : public Backend {
             {email});
         if (!rows.empty()) {
           user = user_from(rows[0]);
-          hash = rows[0].at(5).value_or(dummy_hash_);
+          hash = rows[0].at(5).value_or("");
         }
       }
     }
-    const bool ok = crypto::verify_password(hash, password) && user.has_value();
+    // An account that signs in through Google has no password: it is checked
+    // against the dummy hash, so it costs (and answers) what a wrong password does.
+    const bool has_password = !hash.empty();
+    const bool ok = crypto::verify_password(has_password ? hash : dummy_hash_, password) &&
+                    has_password && user.has_value();
     auto conn = pool_.acquire();
     if (!ok) {
       db::Transaction tx(*conn);
@@ -718,6 +769,137 @@ class BackendImpl final : public Backend {
       result.error = e.what();
     }
     return result;
+  }
+
+  // --- Google sign-in ----------------------------------------------------
+
+  void log_not_configured() {
+    std::call_once(google_config_logged_, [] {
+      std::cerr << "moonbrick backend: Google sign-in is not configured: set GOOGLE_CLIENT_ID and"
+                   " GOOGLE_CLIENT_SECRET (an OAuth client of type \"Desktop app\" or \"Web"
+                   " application\"); GOOGLE_ISSUER names another OpenID Connect provider,"
+                   " GOOGLE_REDIRECT_URI the server's public /auth/callback address\n";
+    });
+  }
+
+  Response google_url(const Request& req) {
+    if (!google_.settings().configured()) {
+      log_not_configured();
+      return google_failure(google::Failure::not_configured);
+    }
+    std::string redirect = req.oauth_redirect_uri;
+    if (redirect.empty()) redirect = google_.settings().redirect_uri;
+    if (redirect.empty()) {
+      // The server's own return page, at the address the browser used to reach it.
+      const auto host = header(req, "host");
+      if (!host || !plain_host(*host)) refuse(400, "Bad request.");
+      redirect = "http://" + std::string(*host) + "/auth/callback";
+    }
+    const std::string state = crypto::base64url(crypto::random_bytes(32));
+    const std::string nonce = crypto::base64url(crypto::random_bytes(32));
+    const std::string verifier = crypto::base64url(crypto::random_bytes(32));
+    auto url = google_.consent_url(redirect, state, nonce, oidc::pkce_challenge(verifier));
+    if (auto* failure = std::get_if<google::Failure>(&url)) return google_failure(*failure);
+    const std::int64_t t = now();
+    auto conn = pool_.acquire();
+    db::Transaction tx(*conn);
+    // Flows nobody finished are swept here, where a flow is written anyway.
+    conn->query("DELETE FROM oauth_flows WHERE expires_at <= $1", {t});
+    conn->query(
+        "INSERT INTO oauth_flows (state_hash, verifier, nonce, redirect_uri, created_at, expires_at)"
+        " VALUES ($1, $2, $3, $4, $5, $6)",
+        {crypto::sha256_hex(state), verifier, nonce, redirect, t, t + kOAuthFlowSeconds});
+    tx.commit();
+    return json_response(200, json{{"url", std::get<std::string>(url)}});
+  }
+
+  Response google_callback(const Request& req) {
+    if (!google_.settings().configured()) {
+      log_not_configured();
+      return google_failure(google::Failure::not_configured);
+    }
+    const json body = read_json_object(req);
+    const std::string code = text_field(body, "code", true);
+    const std::string state = text_field(body, "state", false);
+    if (code.empty() || code.size() > kMaxOAuthCodeChars || has_control_chars(code)) {
+      refuse(400, "Field \"code\" must be an authorization code.");
+    }
+    const Response flow_gone =
+        error_response(400, "This Google sign-in has expired or was already used. Please start again.");
+    if (state.empty() || state.size() > kMaxOAuthStateChars) return flow_gone;
+
+    // The flow is taken out before anything else happens: whatever follows,
+    // its state cannot be used a second time.
+    const std::int64_t t = now();
+    std::string verifier, nonce, redirect;
+    {
+      auto conn = pool_.acquire();
+      db::Transaction tx(*conn);
+      auto rows = conn->query(
+          "DELETE FROM oauth_flows WHERE state_hash = $1"
+          " RETURNING verifier, nonce, redirect_uri, expires_at",
+          {crypto::sha256_hex(state)});
+      tx.commit();
+      if (rows.empty() || std::stoll(rows[0].at(3).value_or("0")) <= t) return flow_gone;
+      verifier = rows[0].at(0).value_or("");
+      nonce = rows[0].at(1).value_or("");
+      redirect = rows[0].at(2).value_or("");
+    }
+    auto redeemed = google_.redeem(code, verifier, redirect, nonce, t);
+    if (auto* failure = std::get_if<google::Failure>(&redeemed)) return google_failure(*failure);
+    const auto& identity = std::get<oidc::Identity>(redeemed);
+    if (!valid_email(identity.email)) return google_failure(google::Failure::token_invalid);
+    const std::string google_id = identity.issuer + " " + identity.subject;
+    std::string name(trim(identity.name));
+    if (utf8_length(name) > kMaxNameChars || has_control_chars(name)) name.clear();
+
+    const std::string token = crypto::base64url(crypto::random_bytes(32));
+    auto conn = pool_.acquire();
+    db::Transaction tx(*conn);
+    User user;
+    auto rows = conn->query("SELECT id, pid, email, name, role FROM users WHERE google_id = $1", {google_id});
+    if (!rows.empty()) {
+      user = user_from(rows[0]);
+    } else {
+      rows = conn->query(
+          "SELECT id, pid, email, name, role, google_id FROM users WHERE lower(email) = lower($1)",
+          {identity.email});
+      if (!rows.empty()) {
+        if (rows[0].at(5).has_value()) {
+          refuse(409, "This email address already belongs to another Google account.");
+        }
+        // A password account has no verified address: whoever registered it
+        // may not own the mailbox. From now on only this Google identity signs
+        // in: the password is disabled and every earlier session ends.
+        user = user_from(rows[0]);
+        conn->query("UPDATE users SET google_id = $1, is_verified = 1, password_hash = '' WHERE id = $2",
+                    {google_id, user.id});
+        conn->query("DELETE FROM sessions WHERE user_id = $1", {user.id});
+        std::cerr << "moonbrick backend: Google sign-in took over the password account " << user.pid
+                  << ": its password is disabled and its other sessions are signed out\n";
+      } else {
+        user.pid = crypto::uuid_v4();
+        user.email = identity.email;
+        user.name = name;
+        // A new account is a sign-up: on the server the administrator is made
+        // by the operator, never by whoever first signs in with the address.
+        user.role = options_.admin_by_sign_up && ascii_lower(identity.email) == admin_key_ ? "admin" : "creator";
+        rows = conn->query(
+            "INSERT INTO users (pid, email, name, password_hash, role, is_verified, created_at, google_id)"
+            " VALUES ($1, $2, $3, '', $4, 1, $5, $6) RETURNING id",
+            {user.pid, user.email, user.name, user.role, t, google_id});
+        user.id = std::stoll(rows.at(0).at(0).value_or("0"));
+      }
+    }
+    conn->query("DELETE FROM sessions WHERE expires_at <= $1", {t});
+    conn->query(
+        "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
+        {crypto::sha256_hex(token), user.id, t, t + kSessionSeconds});
+    tx.commit();
+    json answer{{"token", token}, {"pid", user.pid}, {"email", user.email}, {"role", user.role}};
+    // Without a name the web UI shows its own fallback for Google accounts.
+    if (!user.name.empty()) answer["name"] = user.name;
+    return json_response(200, answer);
   }
 
   Response logout(const Request& req) {
@@ -816,7 +998,8 @@ class BackendImpl final : public Backend {
     require_admin(req);
     auto conn = pool_.acquire();
     auto rows = conn->query(
-        "SELECT pid, email, name, role, is_verified, created_at FROM users ORDER BY created_at, id");
+        "SELECT pid, email, name, role, is_verified, created_at, google_id FROM users"
+        " ORDER BY created_at, id");
     json out = json::array();
     for (const auto& r : rows) {
       out.push_back(json{{"pid", r.at(0).value_or("")},
@@ -824,7 +1007,8 @@ class BackendImpl final : public Backend {
                          {"name", r.at(2).value_or("")},
                          {"role", r.at(3).value_or("")},
                          {"is_verified", r.at(4).value_or("0") != "0"},
-                         {"created_at", iso8601(std::stoll(r.at(5).value_or("0")))}});
+                         {"created_at", iso8601(std::stoll(r.at(5).value_or("0")))},
+                         {"sign_in", r.at(6).has_value() ? "google" : "password"}});
     }
     return json_response(200, out);
   }
@@ -837,6 +1021,8 @@ class BackendImpl final : public Backend {
   std::string admin_key_;
   crypto::Argon2Cost cost_{};
   std::string dummy_hash_;
+  google::GoogleClient google_;
+  std::once_flag google_config_logged_;
 };
 
 }  // namespace

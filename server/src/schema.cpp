@@ -48,7 +48,24 @@ CREATE INDEX login_failures_email ON login_failures (email_key, at);
     R"sql(
 CREATE INDEX login_failures_at ON login_failures (at);
 )sql",
-    // 3: sealed keys encrypted at rest (the backend re-encrypts existing rows in
+    // 3: Google sign-in: the provider identity of an account (issuer and
+    // subject; an account signed in through Google keeps an empty password
+    // hash, which no password matches), and the short-lived single-use records
+    // of sign-ins in progress, keyed by the SHA-256 of their state.
+    R"sql(
+ALTER TABLE users ADD COLUMN google_id TEXT;
+CREATE UNIQUE INDEX users_google_id ON users (google_id);
+CREATE TABLE oauth_flows (
+  state_hash TEXT PRIMARY KEY,
+  verifier TEXT NOT NULL,
+  nonce TEXT NOT NULL,
+  redirect_uri TEXT NOT NULL,
+  created_at {INT} NOT NULL,
+  expires_at {INT} NOT NULL
+);
+CREATE INDEX oauth_flows_expiry ON oauth_flows (expires_at);
+)sql",
+    // 4: sealed keys encrypted at rest (the backend re-encrypts existing rows in
     // this same step); the fingerprint tells which at-rest key the rows need.
     // Sign-in and sign-up throttling by counters per bucket replaces the
     // per-address failure log, whose rows only ever mattered for 15 minutes.

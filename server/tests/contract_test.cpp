@@ -170,8 +170,9 @@ TEST_F(Backend_, ContractTable) {
        R"({"email":"bob@example.com","password":"12345679"})", 401, {{"error", true}}},
       {"sign-in, unknown account", "POST", "/api/auth/login", "",
        R"({"email":"nobody@example.com","password":"12345678"})", 401, {{"error", true}}},
-      {"Google consent address", "GET", "/api/auth/google/url", "", std::nullopt, 501, {{"error", true}}},
-      {"Google return", "POST", "/api/auth/google/callback", "", R"({"code":"abc"})", 501,
+      // Without GOOGLE_CLIENT_ID and GOOGLE_CLIENT_SECRET (tests set neither).
+      {"Google consent address", "GET", "/api/auth/google/url", "", std::nullopt, 503, {{"error", true}}},
+      {"Google return", "POST", "/api/auth/google/callback", "", R"({"code":"abc"})", 503,
        {{"error", true}}},
       {"keys, none stored", "GET", "/api/vault/keys", "alice", std::nullopt, 200,
        {{"youtube_key", ""}, {"gemini_key", ""}, {"deepseek_key", ""}}},
@@ -320,6 +321,24 @@ TEST_F(Backend_, UnknownAccountAndWrongPasswordAnswerAlike) {
   EXPECT_EQ(wrong.status, unknown.status);
   EXPECT_EQ(wrong.body, unknown.body);
   EXPECT_EQ(wrong.headers, unknown.headers);
+}
+
+TEST_F(Backend_, AGoogleAccountHasNoPasswordThatSignsIn) {
+  // An account that signs in through Google keeps an empty password hash: no
+  // password, not even the empty one, opens it, and the refusal is the one an
+  // unknown account gets.
+  ASSERT_EQ(sign_up("gina@example.com").status, 201);
+  db.connect()->query("UPDATE users SET password_hash = '', google_id = 'https://accounts.google.com 42'");
+  for (const char* password : {"password123", "", "x"}) {
+    const Response r = call_json("POST", "/api/auth/login", {{"email", "gina@example.com"}, {"password", password}});
+    const Response unknown =
+        call_json("POST", "/api/auth/login", {{"email", "nobody@example.com"}, {"password", password}});
+    EXPECT_EQ(r.status, 401) << password;
+    EXPECT_EQ(r.body, unknown.body);
+  }
+  const json users = json::parse(call("GET", "/api/admin/users", std::nullopt, admin_account()).body);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0]["sign_in"], "google");
 }
 
 // Failures of one address from one client back off, then stop until the end of
@@ -680,7 +699,8 @@ TEST_F(Backend_, AdminFiguresAndDirectory) {
   for (const auto& u : users) {
     std::set<std::string> keys;
     for (const auto& [k, v] : u.items()) keys.insert(k);
-    EXPECT_EQ(keys, (std::set<std::string>{"pid", "email", "name", "role", "is_verified", "created_at"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"pid", "email", "name", "role", "is_verified", "created_at", "sign_in"}));
+    EXPECT_EQ(u["sign_in"], "password");
   }
   EXPECT_EQ(r.body.find("argon2"), std::string::npos);
   EXPECT_EQ(r.body.find("AAAA"), std::string::npos);
@@ -714,8 +734,8 @@ TEST_F(Backend_, AccessMatrix) {
       {"GET", "/api/health", std::nullopt, 200, 200, 200, 200},
       {"POST", "/api/auth/register", "", 201, 201, 201, 201},
       {"POST", "/api/auth/login", R"({"email":"n1@example.com","password":"password123"})", 200, 200, 200, 200},
-      {"GET", "/api/auth/google/url", std::nullopt, 501, 501, 501, 501},
-      {"POST", "/api/auth/google/callback", R"({"code":"x"})", 501, 501, 501, 501},
+      {"GET", "/api/auth/google/url", std::nullopt, 503, 503, 503, 503},
+      {"POST", "/api/auth/google/callback", R"({"code":"x"})", 503, 503, 503, 503},
       {"GET", "/api/vault/keys", std::nullopt, 401, 200, 200, 200},
       {"POST", "/api/vault/keys", R"({"youtube_key":"AAAA"})", 401, 200, 200, 200},
       {"DELETE", "/api/vault/keys", std::nullopt, 401, 200, 200, 200},
@@ -962,8 +982,8 @@ TEST_F(Backend_, ReopeningKeepsDataAndSchemaVersion) {
   open();
   open();
   EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, token).body)["youtube_key"], "AAAA");
-  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 3);
+  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 4);
 }
 
 // The schema as the previous release left it (versions 1 and 2), verbatim.
@@ -1040,7 +1060,8 @@ TEST_F(Backend_, ADatabaseOfThePreviousReleaseIsUpgradedInPlaceAtOpen) {
     c->query("INSERT INTO login_failures (email_key, at) VALUES ('x@example.com', 1700000000)");
   }
   open();
-  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 3);
+  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE google_id IS NULL"), 2);
   {
     auto c = db.connect();
     for (const auto& row : c->query("SELECT youtube_key, gemini_key, deepseek_key FROM vault_keys")) {
@@ -1062,7 +1083,7 @@ TEST_F(Backend_, ADatabaseOfThePreviousReleaseIsUpgradedInPlaceAtOpen) {
   // Opening again changes nothing more.
   open();
   EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, ta).body)["youtube_key"], sealed_a);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 4);
 }
 
 TEST_F(Backend_, SealedKeysAreEncryptedAtRestAndBoundToTheirOwner) {

@@ -22,6 +22,8 @@ export interface AdminUser {
   role?: string
   is_verified?: boolean
   created_at?: string | null
+  /** "google" for an account that signs in through Google, else "password". */
+  sign_in?: string
 }
 
 /** What the cards show before the backend has answered. */

@@ -44,3 +44,17 @@ export function formatPublishedDate(iso: string | null | undefined, timeZone?: s
   }
   return format.format(date)
 }
+
+const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", apos: "'" }
+
+/**
+ * A service's message as plain text: the YouTube API writes links into its
+ * error messages as HTML. Tags are dropped and the common entities decoded;
+ * the result is still shown through text interpolation only.
+ */
+export function plainMessage(message: string): string {
+  return message
+    .replace(/<[^>]*>/g, '')
+    .replace(/&(amp|lt|gt|quot|#39|apos);/g, (_, name: string) => ENTITIES[name] ?? '')
+    .trim()
+}

@@ -389,3 +389,18 @@ export function optionsWithCurrent<V extends string>(vocabulary: VocabularyEntry
   if (!current || vocabulary.some((entry) => entry.value === current)) return vocabulary
   return [...vocabulary, { value: current, label: `${current} (custom)` }]
 }
+
+/** The longest hook the text field accepts. */
+export const TITLE_MAX_LENGTH = 36
+
+/**
+ * A hook cut to what the text field accepts: whole words up to 36 characters
+ * (a single longer word is cut hard), so a long video title never leaves the
+ * field over its own limit.
+ */
+export function fitHook(text: string): string {
+  if (text.length <= TITLE_MAX_LENGTH) return text
+  const head = text.slice(0, TITLE_MAX_LENGTH + 1)
+  const cut = head.lastIndexOf(' ')
+  return (cut > 0 ? head.slice(0, cut) : text.slice(0, TITLE_MAX_LENGTH)).trimEnd()
+}

@@ -20,6 +20,8 @@ export { DEFAULT_ADMIN_EMAIL, type UserRecord }
 
 export const TOKEN_KEY = 'tarnix_auth_token'
 export const USER_KEY = 'tarnix_auth_user'
+/** Session-storage key: the `state` of the Google sign-in this tab started. */
+export const GOOGLE_STATE_KEY = 'moonbrick_google_state'
 
 /** The part of the vault store that signing in and out drives. */
 export interface VaultHooks {
@@ -34,6 +36,8 @@ export interface VaultHooks {
 export interface AuthEnvironment {
   fetch: typeof fetch
   storage: () => Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null
+  /** Per-tab storage: binds a Google sign-in's return to the tab that started it. */
+  sessionStorage: () => Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null
   configuredAdminEmail: () => unknown
   vault: () => Promise<VaultHooks | null>
 }
@@ -45,9 +49,18 @@ async function vaultFromModule(): Promise<VaultHooks | null> {
   return useVaultStore()
 }
 
+function browserSessionStorage(): Storage | null {
+  try {
+    return globalThis.sessionStorage ?? null
+  } catch {
+    return null
+  }
+}
+
 const defaultEnvironment: AuthEnvironment = {
   fetch: (...args) => globalThis.fetch(...args),
   storage: browserStorage,
+  sessionStorage: browserSessionStorage,
   configuredAdminEmail: () => configuredAdminEmail,
   vault: vaultFromModule,
 }
@@ -85,6 +98,15 @@ function removeKey(key: string): void {
     authEnvironment.storage()?.removeItem(key)
   } catch {
     // Nothing to undo: the in-memory state is already cleared.
+  }
+}
+
+// The `state` query value of a consent-page address.
+function consentState(url: string): string | null {
+  try {
+    return new URL(url).searchParams.get('state')
+  } catch {
+    return null
   }
 }
 
@@ -209,14 +231,42 @@ export const useAuthStore = defineStore('auth', () => {
       if (!response.ok) return null
       const answer: unknown = await response.json()
       const url = typeof answer === 'object' && answer !== null ? (answer as { url?: unknown }).url : undefined
-      return typeof url === 'string' && url !== '' ? url : null
+      if (typeof url !== 'string' || url === '') return null
+      // Remembered per tab, so that only a return to this tab can finish this
+      // sign-in: a crafted link carrying someone else's code and state is refused.
+      const state = consentState(url)
+      try {
+        if (state) authEnvironment.sessionStorage()?.setItem(GOOGLE_STATE_KEY, state)
+      } catch {
+        // Without session storage the backend's single-use state still guards the return.
+      }
+      return url
     } catch {
       return null
     }
   }
 
-  function loginWithGoogleCode(code: string): Promise<boolean> {
-    return signInWith(postJson('/api/auth/google/callback', { code }), { email: '', name: 'Creator' })
+  /**
+   * Redeems the code the consent page returned. With the return's `state`, the
+   * tab must be the one that started that sign-in, and the backend checks the
+   * state against its single-use record.
+   */
+  async function loginWithGoogleCode(code: string, state?: string): Promise<boolean> {
+    if (state !== undefined) {
+      let expected: string | null | undefined
+      try {
+        const session = authEnvironment.sessionStorage()
+        if (session) {
+          expected = session.getItem(GOOGLE_STATE_KEY)
+          session.removeItem(GOOGLE_STATE_KEY)
+        }
+      } catch {
+        expected = undefined
+      }
+      if (expected !== undefined && expected !== state) return false
+    }
+    const body = state === undefined ? { code } : { code, state }
+    return signInWith(postJson('/api/auth/google/callback', body), { email: '', name: 'Creator' })
   }
 
   return {

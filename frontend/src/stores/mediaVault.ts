@@ -130,6 +130,19 @@ export const useMediaVaultStore = defineStore('mediaVault', () => {
     return item
   }
 
+  /**
+   * Takes a picture out of the vault (and out of storage), freeing its slot.
+   * The vault never evicts on its own, so without this a full vault would stay
+   * full for good.
+   */
+  function removeMedia(id: string): void {
+    ensureLoaded()
+    if (!items.value.some((item) => item.id === id)) return
+    items.value = items.value.filter((item) => item.id !== id)
+    sessionOnlyIds.value = sessionOnlyIds.value.filter((other) => other !== id)
+    saveVault()
+  }
+
   function isSessionOnly(id: string): boolean {
     return sessionOnlyIds.value.includes(id)
   }
@@ -138,5 +151,5 @@ export const useMediaVaultStore = defineStore('mediaVault', () => {
     saveNotice.value = ''
   }
 
-  return { items, saveNotice, loaded, isFull, loadVault, ensureLoaded, addMedia, isSessionOnly, dismissNotice }
+  return { items, saveNotice, loaded, isFull, loadVault, ensureLoaded, addMedia, removeMedia, isSessionOnly, dismissNotice }
 })

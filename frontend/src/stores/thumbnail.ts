@@ -8,7 +8,7 @@ import { classifyVideoTheme, type VideoTheme } from '@/lib/themeClassifier'
 import { renderFluxScene, renderImagenScene } from '@/lib/imageGeneration'
 import { buildMagicConcepts, composeScenePrompt, injectKeywordInto, type MagicConcept } from '@/lib/scenePrompts'
 import { useMediaVaultStore } from '@/stores/mediaVault'
-import { PRESETS, findCuratedScene, scenesForFilter, type CuratedScene } from '@/lib/thumbnailCatalog'
+import { PRESETS, TITLE_MAX_LENGTH, findCuratedScene, fitHook, scenesForFilter, type CuratedScene } from '@/lib/thumbnailCatalog'
 import type {
   ArrowColor,
   ArrowStyle,
@@ -48,7 +48,7 @@ export function setThumbnailEnvironment(overrides: Partial<ThumbnailEnvironment>
   Object.assign(thumbnailEnvironment, defaultEnvironment, overrides)
 }
 
-export const TITLE_MAX_LENGTH = 36
+export { TITLE_MAX_LENGTH }
 
 export interface ThumbnailState {
   isOpen: boolean
@@ -254,7 +254,7 @@ export const useThumbnailStore = defineStore('thumbnail', () => {
     const theme = classifyVideoTheme(video.title)
     state.activeVideo = video
     state.themeDetails = theme
-    if (theme.punchyTitle) state.titleOverlay = theme.punchyTitle.toUpperCase()
+    if (theme.punchyTitle) state.titleOverlay = fitHook(theme.punchyTitle.toUpperCase())
     state.visualArchetype = theme.suggestedArchetype
     state.cameraFraming = theme.suggestedFraming
     state.lightingMood = theme.suggestedLighting

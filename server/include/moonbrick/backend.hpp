@@ -24,12 +24,29 @@ struct Request {
   // "2001:db8::1"); sign-in and sign-up are throttled per client. Empty for the
   // desktop's own window, its one and only client.
   std::string client{};
+  // Where the sign-in provider returns to for a Google sign-in started by this
+  // request. Set only by the program embedding the backend (the desktop's
+  // loopback listener), never taken from a client; empty means the configured
+  // address, else this server's own /auth/callback.
+  std::string oauth_redirect_uri{};
 };
 
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // always includes Content-Type
   std::string body;                                          // JSON text
+};
+
+// Google sign-in settings. Empty fields are read from the environment:
+// GOOGLE_CLIENT_ID, GOOGLE_CLIENT_SECRET, GOOGLE_ISSUER (default Google's,
+// https://accounts.google.com; any OpenID Connect provider with a discovery
+// document serves) and GOOGLE_REDIRECT_URI. Without a client id and secret the
+// Google endpoints answer 503 and the log says what to set.
+struct GoogleOptions {
+  std::string client_id{};
+  std::string client_secret{};
+  std::string issuer{};
+  std::string redirect_uri{};
 };
 
 struct Options {
@@ -46,6 +63,7 @@ struct Options {
   std::uint32_t argon2_memory_kib = 19456;
   std::uint32_t argon2_iterations = 2;
   std::uint32_t argon2_lanes = 1;
+  GoogleOptions google{};
   // The 32-byte at-rest key: every sealed key is encrypted with it before it is
   // written and decrypted when it is answered. It is kept outside the database
   // (the server's key file, the desktop's keyring); open() refuses to run without one.

@@ -38,6 +38,10 @@ export function useAccountsForm(googleFailure: string): AccountsForm {
     if (url) {
       // The web UI is left for the consent page; the button stays in its busy state meanwhile.
       browserNavigation.assign(url)
+      // The desktop app shows the consent page in the system browser and this
+      // page stays: once the user is back in the window without having
+      // finished there, the button is free for another try.
+      window.addEventListener('focus', () => (connecting.value = false), { once: true })
       return
     }
     error.value = googleFailure

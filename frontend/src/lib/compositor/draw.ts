@@ -8,11 +8,11 @@
 // may still be loading): only the latest call paints, older ones return false.
 //
 // Typing changes only the title, a slider only the arrow; so the parts under
-// the title (base, arrow, photo) are each kept rasterised on a layer of their
-// own and repainted only when their display list changes, and their stack is
-// kept too. Stacking layers gives the same picture as painting everything in
-// order (source-over composition is associative): a keystroke costs one copy
-// and the title instead of dozens of blurred shadows.
+// the title (base, arrow, photo) are each kept on a layer of their own and
+// repainted only when their display list changes, and the pixels of their
+// stack are kept too: a keystroke costs one pixel copy and the title instead
+// of dozens of blurred shadows. The result equals painting everything in
+// order (source-over composition is associative).
 import { coverSource } from './cover'
 import { composeParts, type ThumbnailParts } from './layers'
 import type { CompositorOptions } from './options'
@@ -35,6 +35,8 @@ interface Layer {
   key: string
   surface: LayerSurface
   ctx: CanvasRenderingContext2D
+  /** The base layer's pixels: it is opaque and at the bottom, so they are put back, not drawn. */
+  pixels?: ImageData
 }
 
 type CachedPart = 'base' | 'arrow' | 'face'
@@ -44,6 +46,12 @@ interface CanvasLayers {
   parts: Map<CachedPart, Layer>
   /** Everything under the title, stacked: the only copy a keystroke in the title needs. */
   under?: Layer
+  /**
+   * The stack's pixels. A canvas drawn into another may be replayed from its
+   * recorded operations, blurred shadows and all, on every draw; pixels put
+   * back are a plain copy.
+   */
+  underPixels?: ImageData
 }
 
 const layersByCanvas = new WeakMap<ThumbnailCanvas, CanvasLayers>()
@@ -105,12 +113,16 @@ function paintParts(
         }
         resetLayer(layer, keys[name])
         paintCommands(layer.ctx, parts[name], pictures)
+        layer.pixels = name === 'base' ? layer.ctx.getImageData(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT) : undefined
         layers.parts.set(name, layer)
       }
-      under.ctx.drawImage(layer.surface, 0, 0)
+      if (layer.pixels) under.ctx.putImageData(layer.pixels, 0, 0)
+      else under.ctx.drawImage(layer.surface, 0, 0)
     }
+    layers.underPixels = under.ctx.getImageData(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT)
   }
-  ctx.drawImage(layers.under.surface, 0, 0)
+  // The canvas was just cleared, so putting the pixels back equals drawing them over it.
+  ctx.putImageData(layers.underPixels!, 0, 0)
   paintCommands(ctx, parts.title, pictures)
 }
 
