@@ -457,6 +457,7 @@ TEST(GoogleProviderAddress, UnreachableOrCleartextProvidersGiveTheFixedError) {
     o.argon2_memory_kib = 1024;
     o.argon2_iterations = 1;
     o.google = {kClientId, kClientSecret, issuer, "http://app.example/auth/callback"};
+    o.at_rest_key = std::string(32, 'k');
     std::string error;
     auto backend = Backend::open(o, &error);
     ASSERT_NE(backend, nullptr) << error;
