@@ -82,7 +82,7 @@ install_doc "$video" moonbrick-video
 server="$work/src/debian/moonbrick-server"
 install_binary "$bin/moonbrick_server" "$server/usr/bin/moonbrick_server"
 install -D -m 0644 packaging/moonbrick-server.service "$server/lib/systemd/system/moonbrick-server.service"
-install -D -m 0644 packaging/moonbrick-server.default "$server/etc/default/moonbrick-server"
+install -D -m 0600 packaging/moonbrick-server.default "$server/etc/default/moonbrick-server"
 install_man packaging/man/moonbrick_server.1.in "$server/usr/share/man/man1/moonbrick_server.1"
 install_doc "$server" moonbrick-server
 
@@ -90,6 +90,8 @@ install_doc "$server" moonbrick-server
 for pkg in moonbrick-video moonbrick-server; do
   root="$work/src/debian/$pkg"
   find "$root" -type d -exec chmod 0755 {} +
+  # The server's settings may hold the Google client secret: root reads them
+  # (systemd, before it drops to the service's user), nobody else.
   mkdir -p "$root/DEBIAN"
   (
     cd "$work/src"

@@ -108,6 +108,74 @@ bool valid_utf8(const std::string& s) {
 
 bool ends_with(const std::string& s, std::string_view suffix) { return std::string_view(s).ends_with(suffix); }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Case-insensitive search for an ASCII `needle` (lower case) from `from`.
+std::size_t find_ci(const std::string& text, std::string_view needle, std::size_t from) {
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string::npos;
+}
+
+// The text of every inline <script> element of an HTML document (those
+// without a src attribute), as the browser hashes it for a content-security
+// policy: line breaks normalised to LF, as the HTML parser does.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> scripts;
+  std::size_t pos = 0;
+  while ((pos = find_ci(html, "<script", pos)) != std::string::npos) {
+    const std::size_t after = pos + 7;
+    if (after >= html.size()) break;
+    const char next = html[after];
+    if (next != '>' && next != ' ' && next != '\t' && next != '\n' && next != '\r' && next != '/') {
+      pos = after;
+      continue;
+    }
+    // The end of the start tag, skipping quoted attribute values.
+    std::size_t end = after;
+    char quote = 0;
+    for (; end < html.size(); ++end) {
+      const char c = html[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (end >= html.size()) break;
+    std::string tag = html.substr(after, end - after);
+    for (auto& c : tag) c = ascii_lower(c);
+    bool has_src = false;
+    for (std::size_t at = tag.find("src"); at != std::string::npos; at = tag.find("src", at + 3)) {
+      const bool starts = at == 0 || tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' || tag[at - 1] == '\r';
+      std::size_t k = at + 3;
+      while (k < tag.size() && (tag[k] == ' ' || tag[k] == '\t' || tag[k] == '\n' || tag[k] == '\r')) ++k;
+      if (starts && (k >= tag.size() || tag[k] == '=' || tag[k] == '/')) has_src = true;
+    }
+    const std::size_t close = find_ci(html, "</script", end + 1);
+    if (close == std::string::npos) break;
+    if (!has_src) {
+      std::string text;
+      for (std::size_t i = end + 1; i < close; ++i) {
+        if (html[i] == '\r') {
+          text += '\n';
+          if (i + 1 < close && html[i + 1] == '\n') ++i;
+        } else {
+          text += html[i];
+        }
+      }
+      scripts.push_back(std::move(text));
+    }
+    pos = close + 8;
+  }
+  return scripts;
+}
+
 BrotliEncoderMode mode_for(const std::string& key) {
   for (std::string_view ext : {".woff", ".woff2", ".ttf", ".otf"})
     if (ends_with(key, ext)) return BROTLI_MODE_FONT;
@@ -325,16 +393,37 @@ int run(int argc, char** argv) {
     for (const File& f : files)
       if (ends_with(f.key, ".js") || ends_with(f.key, ".mjs"))
         tokens.push_back("'sha256-" + base64(streams[f.stream].digest) + "'");
-    if (tokens.empty()) {
-      cpp << "constinit const moonbrick::assets::Table kTable{std::span<const moonbrick::assets::Entry>(kEntries), {}};\n";
-    } else {
+    std::string scripts_expr = "{}";
+    if (!tokens.empty()) {
       cpp << "// One token per script file, in key order.\n"
           << "constinit const std::string_view kScriptTokens[] = {\n";
       for (const auto& t : tokens) cpp << "    " << cpp_literal(t) << "sv,\n";
-      cpp << "};\n\n"
-          << "constinit const moonbrick::assets::Table kTable{std::span<const moonbrick::assets::Entry>(kEntries),\n"
-          << "                                               std::span<const std::string_view>(kScriptTokens)};\n";
+      cpp << "};\n\n";
+      scripts_expr = "std::span<const std::string_view>(kScriptTokens)";
     }
+    // The inline scripts of each HTML document, for its content-security policy.
+    std::vector<std::pair<std::string, std::size_t>> documents;  // key, array number
+    for (const File& f : files) {
+      if (!ends_with(f.key, ".html")) continue;
+      const auto scripts = inline_scripts(streams[f.stream].plain);
+      if (scripts.empty()) continue;
+      cpp << "// Inline scripts of " << f.key << ", in document order.\n"
+          << "constinit const std::string_view kDocumentScripts" << documents.size() << "[] = {\n";
+      for (const auto& text : scripts) cpp << "    " << cpp_literal("'sha256-" + base64(sha256(text)) + "'") << "sv,\n";
+      cpp << "};\n\n";
+      documents.emplace_back(f.key, documents.size());
+    }
+    std::string documents_expr = "{}";
+    if (!documents.empty()) {
+      cpp << "constinit const moonbrick::assets::DocumentScripts kDocuments[] = {\n";
+      for (const auto& [key, n] : documents)
+        cpp << "    {" << cpp_literal(key) << "sv, std::span<const std::string_view>(kDocumentScripts" << n << ")},\n";
+      cpp << "};\n\n";
+      documents_expr = "std::span<const moonbrick::assets::DocumentScripts>(kDocuments)";
+    }
+    cpp << "constinit const moonbrick::assets::Table kTable{std::span<const moonbrick::assets::Entry>(kEntries),\n"
+        << "                                               " << scripts_expr << ",\n"
+        << "                                               " << documents_expr << "};\n";
   }
   cpp << "\n}  // namespace\n\nconst moonbrick::assets::Table& " << fn << "() { return kTable; }\n";
   if (!ns.empty()) cpp << "\n}  // namespace " << ns << "\n";

@@ -323,9 +323,15 @@ Response resolve(const Table& table, std::string_view url, std::string_view orig
     if (key.ends_with(".html") && detail::utf8_valid_prefix(*body) != body->size())
       *body = detail::utf8_lossy(*body);
     response.status = 200;
-    response.headers.reserve(2);
-    response.headers.emplace_back("Content-Type", detail::content_type(p, *body));
+    const std::string_view type = detail::content_type(p, *body);
+    const bool html = type == "text/html";
+    response.headers.reserve(html ? 5 : 2);
+    response.headers.emplace_back("Content-Type", type);
     response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    // Whatever the browser renders as a page carries the policy.
+    if (html) {
+      for (auto& h : html_security_headers(table, key)) response.headers.push_back(std::move(h));
+    }
     response.body = std::move(*body);
     return response;
   }

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Table& table = testing::fixture_table();
   const Response r = resolve(table, url, kOrigin);
-  check(r.headers.size() == 2 && r.headers[0].first == "Content-Type" &&
+  const bool page = r.headers.size() > 0 && r.headers[0].second == "text/html";
+  check(r.headers.size() == (page ? 5u : 2u) && r.headers[0].first == "Content-Type" &&
             r.headers[1] == std::pair<std::string, std::string>{"Access-Control-Allow-Origin", std::string(kOrigin)},
         "headers", input);
   if (r.status == 500) {

@@ -190,10 +190,13 @@ TEST_P(Resolve, AnswersFromTheTable) {
   const Case& c = GetParam();
   const Response r = resolve(table(c.which), c.url, c.origin);
   EXPECT_EQ(r.status, c.status);
-  // Exactly these two headers, in this order: no caching, length or security
-  // header of our own, and never a wildcard origin.
-  const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", c.type},
-                                                                    {"Access-Control-Allow-Origin", c.origin}};
+  // Exactly these headers, in this order: no caching or length header of our
+  // own, never a wildcard origin, and the security headers on pages only.
+  std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", c.type},
+                                                              {"Access-Control-Allow-Origin", c.origin}};
+  if (c.type == "text/html") {
+    for (auto& h : html_security_headers(table(c.which), "/" + c.file)) headers.push_back(std::move(h));
+  }
   EXPECT_EQ(r.headers, headers);
   const std::string expected = c.file.empty() ? c.body : fixture_bytes(c.file);
   if (!c.file.empty()) {

@@ -5,6 +5,10 @@
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
 
 #include <cstdint>
 #include <cstdio>
@@ -150,8 +154,9 @@ TEST_P(RoundTrip, EntryDocumentServedAsHtml) {
     const Response r = resolve(GetParam().table(), std::string("moonbrick://localhost") + path, "moonbrick://localhost");
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.body, index) << path;
-    const std::vector<std::pair<std::string, std::string>> headers = {
+    std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", "text/html"}, {"Access-Control-Allow-Origin", "moonbrick://localhost"}};
+    for (auto& h : html_security_headers(GetParam().table(), "/index.html")) headers.push_back(std::move(h));
     EXPECT_EQ(r.headers, headers) << path;
   }
 }
@@ -182,6 +187,74 @@ INSTANTIATE_TEST_SUITE_P(Tables, RoundTrip,
                          ::testing::Values(Source{"fixture", &testing::fixture_table, MOONBRICK_FIXTURE_DIR},
                                            Source{"embedded", &embedded_table, MOONBRICK_WEB_DIR}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every inline script of every HTML document is in that document's policy by
+// its sha256sum, and nothing else is added to script-src.
+TEST_P(RoundTrip, PoliciesHashEveryInlineScript) {
+  const auto files = files_under(GetParam().dir);
+  const std::regex script(R"(<script([^>]*)>([\s\S]*?)</script>)", std::regex::icase);
+  for (const auto& [key, path] : files) {
+    if (!key.ends_with(".html")) continue;
+    const std::string html = read_bytes(path);
+    std::string expected = "script-src 'self'";
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), script); it != std::sregex_iterator(); ++it) {
+      if (std::regex_search((*it)[1].str(), std::regex(R"((^|\s)src\s*=)", std::regex::icase))) continue;
+      const fs::path tmp = fs::temp_directory_path() / ("moonbrick-inline-" + std::to_string(getpid()) + ".js");
+      std::ofstream(tmp, std::ios::binary) << (*it)[2].str();
+      expected += " 'sha256-" + base64(sha256sum(tmp)) + "'";
+      fs::remove(tmp);
+    }
+    const std::string policy = content_security_policy(GetParam().table(), key);
+    EXPECT_NE(policy.find(expected + ";"), std::string::npos) << key << "\n" << policy;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  }
+}
+
+TEST(RoundTrip, FixtureInlineScriptsAreHashedAsTheBrowserSeesThem) {
+  const Table& table = testing::fixture_table();
+  ASSERT_EQ(table.documents.size(), 1u);
+  EXPECT_EQ(table.documents[0].key, "/scripted.html");
+  // Worked out by hand: the plain inline script, the module one with its line
+  // breaks, and the one whose data-src is no src; the external script is left out.
+  const std::vector<std::string> expected = {"'sha256-Aif1QuaDxF56ZK3+IyoelKcjrWC+BWl5ZGfcO1AMmA4='",
+                                             "'sha256-tqIazp6vFQMISdU0eVh8kuXvrEzctYRaCbCrmdqO+Jc='",
+                                             "'sha256-1vIgIWXyHfeq4xIUyO8pNsnX7wdcImPMAuTnMw3rFVA='"};
+  EXPECT_EQ(std::vector<std::string>(table.documents[0].tokens.begin(), table.documents[0].tokens.end()), expected);
+  const std::string policy = content_security_policy(table, "/scripted.html");
+  EXPECT_NE(policy.find("script-src 'self' " + expected[0] + " " + expected[1] + " " + expected[2] + ";"),
+            std::string::npos)
+      << policy;
+  // A document without inline scripts allows none.
+  EXPECT_NE(content_security_policy(table, "/about.html").find("script-src 'self';"), std::string::npos);
+  // The page answer carries the policy and its companions.
+  const Response r = resolve(table, "moonbrick://localhost/scripted", "moonbrick://localhost");
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "text/html"},
+      {"Access-Control-Allow-Origin", "moonbrick://localhost"},
+      {"Content-Security-Policy", policy},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"}};
+  EXPECT_EQ(r.headers, headers);
+  // Not on other answers: a stylesheet, a script, the not-found text.
+  for (const char* path : {"/style.css", "/app.js"}) {
+    EXPECT_EQ(resolve(table, std::string("moonbrick://localhost") + path, "moonbrick://localhost").headers.size(), 2u)
+        << path;
+  }
+}
+
+TEST(RoundTrip, PolicyNamesOnlyTheOutsideHostsTheWebUiUses) {
+  const std::string policy = content_security_policy(embedded_table(), "/index.html");
+  for (const char* part : {"default-src 'self'", "object-src 'none'", "frame-ancestors 'none'", "base-uri 'self'",
+                           "connect-src 'self' https://www.googleapis.com https://generativelanguage.googleapis.com "
+                           "https://fal.run https://api.iconify.design;",
+                           "font-src 'self' https://fonts.gstatic.com;", "img-src 'self' data: blob: "}) {
+    EXPECT_NE(policy.find(part), std::string::npos) << part << "\n" << policy;
+  }
+  // No wildcard source, no eval.
+  for (const char* never : {" * ", " *;", "unsafe-eval", "http:", "https:;", "https: "}) {
+    EXPECT_EQ(policy.find(never), std::string::npos) << never << "\n" << policy;
+  }
+}
 
 // Anchors for the helpers above: a digest worked out once by hand, and the two
 // scripts of the fixture in key order.

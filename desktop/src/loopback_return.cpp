@@ -25,10 +25,10 @@ constexpr std::size_t kMaxHead = 8 * 1024;
 constexpr std::size_t kMaxConnections = 16;
 constexpr auto kRequestTime = std::chrono::seconds(10);
 
-// Shown in the system browser once the code is on its way to the window. It
-// loads nothing (no script, image or link), so the address with the code is
-// never sent anywhere as a referrer.
-constexpr std::string_view kReturnedPage =
+// The pages the listener answers with in the system browser. They load
+// nothing (no script, image or link), so the address with the code is never
+// sent anywhere as a referrer.
+constexpr std::string_view kPageHead =
     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
     "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
     "<title>Moonbrick Video</title><style>"
@@ -36,15 +36,22 @@ constexpr std::string_view kReturnedPage =
     "font-family:system-ui,sans-serif;background:#09090B;color:#F4F4F5}"
     "main{max-width:28rem;padding:2rem;text-align:center}"
     "h1{font-size:1.4rem;margin:0 0 .75rem}p{color:#A1A1AA;line-height:1.5;margin:0}"
-    "b{color:#FF5F1F}</style></head><body><main>"
-    "<h1>Return to <b>Moonbrick Video</b></h1>"
-    "<p>Your Google sign-in continues in the app window. You can close this tab.</p>"
-    "</main></body></html>";
+    "b{color:#FF5F1F}"
+    "@media (prefers-color-scheme:light){body{background:#FAFAFA;color:#18181B}p{color:#52525B}}"
+    "</style></head><body><main>";
+constexpr std::string_view kPageTail = "</main></body></html>";
 
-constexpr std::string_view kRefusedPage =
-    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Moonbrick Video</title>"
-    "</head><body><p>This sign-in address is not valid. Return to Moonbrick Video and start the "
-    "sign-in again.</p></body></html>";
+const std::string kReturnedPage =
+    std::string(kPageHead) +
+    "<h1>Return to <b>Moonbrick Video</b></h1>"
+    "<p>Your Google sign-in continues in the app window. You can close this tab.</p>" +
+    std::string(kPageTail);
+
+const std::string kRefusedPage =
+    std::string(kPageHead) +
+    "<h1>This sign-in address is not valid</h1>"
+    "<p>Return to <b>Moonbrick Video</b> and start the Google sign-in again.</p>" +
+    std::string(kPageTail);
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -142,6 +142,9 @@ bool Shell::create_main_window(GtkApplication* app) {
   // the web UI has nothing that needs a compositor.
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Test runs read the page's console from our output: the desktop tests fail
+  // on any content-security violation it reports.
+  if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,               //
                                            "web-context", web_context_.get(),  //

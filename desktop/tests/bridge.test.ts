@@ -12,6 +12,14 @@ afterAll(async () => {
   await app?.quit();
 });
 
+async function waitUntil(probe: () => boolean, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!probe()) {
+    if (Date.now() > deadline) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 interface Answer {
   status: number;
   type: string | null;
@@ -158,6 +166,11 @@ describe('/api in the desktop app', () => {
     await app.switchToFrame(null);
     expect(seen.origin).toBe('null');
     expect(seen.outcome).not.toMatch(/status 2\d\d/);
+    // The page policy stops the opaque origin first (the handler's own Origin
+    // check stands behind it); the violations it reports are the expected ones.
+    await waitUntil(() => app.cspViolations().length > 0);
+    for (const v of app.cspViolations()) expect(v).toMatch(/Refused to (load|connect to) moonbrick:\/\/localhost\//);
+    app.clearCspViolations();
 
     // Nothing was created by the refused request: the same address can still be registered here.
     const reg = await pageFetch('/api/auth/register', {

@@ -75,6 +75,41 @@ describe('desktop window through WebDriver', () => {
     expect(png.subarray(1, 4).toString()).toBe('PNG');
   });
 
+  it('serves pages under the content-security policy and reports what it refuses', async () => {
+    session = await startDesktop();
+    await session.waitFor(() => document.querySelector('nav') !== null);
+    const headers = await session.executeAsyncScript<Record<string, string | null>>(async () => {
+      const r = await fetch('/vault');
+      return {
+        policy: r.headers.get('content-security-policy'),
+        nosniff: r.headers.get('x-content-type-options'),
+        referrer: r.headers.get('referrer-policy'),
+      };
+    });
+    expect(headers.policy).toContain("frame-ancestors 'none'");
+    expect(headers.policy).toMatch(/script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+;/);
+    expect(headers.nosniff).toBe('nosniff');
+    expect(headers.referrer).toBe('no-referrer');
+    // The web UI started without a violation; an outside picture and an
+    // injected inline script are refused, and the harness sees both.
+    expect(session.cspViolations()).toEqual([]);
+    const ran = await session.executeAsyncScript<boolean>(async () => {
+      const script = document.createElement('script');
+      script.textContent = 'window.__injected = true';
+      document.head.appendChild(script);
+      const img = document.createElement('img');
+      img.src = 'https://tracker.invalid/pixel.png';
+      document.body.appendChild(img);
+      await new Promise((r) => setTimeout(r, 300));
+      return (window as unknown as { __injected?: boolean }).__injected === true;
+    });
+    expect(ran).toBe(false);
+    await waitUntil(() => session!.cspViolations().length >= 2);
+    const seen = session.cspViolations().join('\n');
+    expect(seen).toContain('tracker.invalid');
+    session.clearCspViolations();
+  });
+
   it('creates the storage directory with missing parents and keeps local storage across a restart', async () => {
     const home = join(tempDir(), 'deep', 'er');
     session = await startDesktop({ xdgDataHome: home });

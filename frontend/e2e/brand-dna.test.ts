@@ -28,8 +28,8 @@ const CHANNEL_ANSWER = {
         description: 'Weekly pixel art tutorials for indie game developers.',
         customUrl: '@pixelforge',
         thumbnails: {
-          default: { url: 'https://yt3.ggpht.example/pixelforge=s88', width: 88, height: 88 },
-          medium: { url: 'https://yt3.ggpht.example/pixelforge=s240', width: 240, height: 240 },
+          default: { url: 'https://yt3.ggpht.com/pixelforge=s88', width: 88, height: 88 },
+          medium: { url: 'https://yt3.ggpht.com/pixelforge=s240', width: 240, height: 240 },
         },
       },
       statistics: { viewCount: '98765432', subscriberCount: '1250000', hiddenSubscriberCount: false, videoCount: '312' },
@@ -163,7 +163,7 @@ describe('brand DNA tab', () => {
 
     expect(await page.locator('[data-role="channel-title"]').textContent()).toBe('Pixel Forge Studio')
     expect(await page.locator('[data-role="subscribers"]').textContent()).toBe('(1.3M Subs)')
-    expect(await page.locator('[data-role="avatar"]').getAttribute('src')).toBe('https://yt3.ggpht.example/pixelforge=s240')
+    expect(await page.locator('[data-role="avatar"]').getAttribute('src')).toBe('https://yt3.ggpht.com/pixelforge=s240')
     expect(await page.locator('[data-role="niche-line"]').textContent()).toBe('Niche: Pixel Art for Indie Games')
     expect(await page.locator('[data-role="audience-line"]').textContent()).toBe('Target Audience: Indie Game Artists & Devs')
     expect(await page.locator('[data-role="profile-chip"]').textContent()).toBe('Live Extracted')

@@ -79,7 +79,33 @@ export interface Harness {
   newContext(options?: BrowserContextOptions): Promise<BrowserContext>
   /** A page in a fresh context; outside hosts are refused so nothing leaves the machine. */
   newPage(options?: BrowserContextOptions): Promise<Page>
+  /**
+   * Content-Security-Policy violations reported by any page so far. A test that
+   * provokes one on purpose takes it out with `splice`; any left fail `stop`.
+   */
+  cspViolations: string[]
+  /** Stops everything; rejects when a page reported a policy violation. */
   stop(): Promise<void>
+}
+
+/**
+ * Reports every `securitypolicyviolation` event of every page of `context`
+ * (frames and workers' documents included) into `sink`. The listener is
+ * installed through the browser's own channel, so the page's policy does not
+ * apply to it.
+ */
+export async function watchPolicyViolations(context: BrowserContext, sink: string[]): Promise<void> {
+  await context.exposeBinding('__moonbrickPolicyViolation', (_source, text: string) => {
+    sink.push(text)
+  })
+  await context.addInitScript(() => {
+    const report = (window as unknown as { __moonbrickPolicyViolation: (text: string) => void })
+      .__moonbrickPolicyViolation
+    document.addEventListener('securitypolicyviolation', (event) => {
+      report(`${event.effectiveDirective} refused ${event.blockedURI || '(inline)'} on ${event.documentURI}` +
+        (event.sample ? ` (${event.sample})` : ''))
+    })
+  })
 }
 
 function stopServer(server: ChildProcess): Promise<void> {
@@ -116,6 +142,7 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
     env,
   })
   const contexts = new Set<BrowserContext>()
+  const cspViolations: string[] = []
   let browser: Browser | undefined
   const cleanUp = async () => {
     for (const context of contexts) await context.close().catch(() => {})
@@ -131,6 +158,7 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
       const context = await openBrowser.newContext(options)
       contexts.add(context)
       context.once('close', () => contexts.delete(context))
+      await watchPolicyViolations(context, cspViolations)
       // Only the app origin answers; outside services are unreachable in tests.
       await context.route(
         (url) => url.origin !== origin && !reachable.has(url.origin),
@@ -145,7 +173,13 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
       url: (path) => new URL(path, origin).toString(),
       newContext,
       newPage: async (options) => (await newContext(options)).newPage(),
-      stop: cleanUp,
+      cspViolations,
+      stop: async () => {
+        await cleanUp()
+        if (cspViolations.length > 0) {
+          throw new Error(`Content-Security-Policy violations:\n${cspViolations.join('\n')}`)
+        }
+      },
     }
   } catch (error) {
     await cleanUp()

@@ -1,4 +1,5 @@
 // The web UI root in a real browser, served by moonbrick_server from its asset table.
+import { createHash } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { BrowserContext, Page } from 'playwright-core'
 import { startHarness, type Harness } from './harness'
@@ -19,12 +20,25 @@ async function open(path: string, options: Parameters<Harness['newPage']>[0] = {
   return page
 }
 
-/** A fresh browser context that receives the entry document as `edit` rewrites it (a broken build's document). */
+/**
+ * A fresh browser context that receives the entry document as `edit` rewrites it
+ * (a broken build's document). Its policy names the edited inline scripts, as
+ * the build would have hashed that document's own.
+ */
 async function contextWithEntryDocument(edit: (html: string) => string): Promise<BrowserContext> {
   const context = await h.newContext()
   await context.route(h.url('/'), async (route) => {
     const response = await route.fetch()
-    await route.fulfill({ response, body: edit(await response.text()) })
+    const body = edit(await response.text())
+    const hashes = [...body.matchAll(/<script>([\s\S]*?)<\/script>/g)].map(
+      (m) => `'sha256-${createHash('sha256').update(m[1]!).digest('base64')}'`,
+    )
+    const headers = response.headers()
+    headers['content-security-policy'] = headers['content-security-policy']!.replace(
+      /script-src 'self'( 'sha256-[^']+')*/,
+      `script-src 'self' ${hashes.join(' ')}`,
+    )
+    await route.fulfill({ response, body, headers })
   })
   return context
 }

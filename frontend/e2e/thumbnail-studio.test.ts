@@ -11,9 +11,12 @@ let stack: Harness
 let context: BrowserContext
 let page: Page
 
+let accounts = 0
+
 /** Creates a fresh account and signs the context in as it before any page loads. */
 async function signIn(target: BrowserContext): Promise<void> {
-  const email = `studio-${process.pid}@example.test`
+  accounts += 1
+  const email = `studio${accounts}-${process.pid}@example.test`
   const password = 'correct horse battery'
   const post = (path: string, body: unknown) =>
     fetch(stack.url(path), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
@@ -73,7 +76,18 @@ describe('thumbnail studio', () => {
       await dialog.locator(`[data-tab-panel="${id}"]`).waitFor()
     }
 
+    // Without keys: the concepts are built locally, and a render says why nothing changed.
+    await dialog.getByRole('tab', { name: 'AI Scene' }).click()
+    await dialog.locator('[data-magic-concepts]').click()
+    await dialog.locator('[data-magic-box]').waitFor()
+    await expect(dialog.locator('[data-magic-box] > button').count()).resolves.toBe(5)
+    await dialog.getByRole('button', { name: 'Render Clean AI BG' }).click()
+    await expect(dialog.locator('[data-studio-render-error]').textContent()).resolves.toContain(
+      'Google Gemini API Key is required for Imagen 3 generation.',
+    )
+
     // A control edits the store and the overlay shows it: the preset sets the hook.
+    await dialog.getByRole('tab', { name: 'Presets' }).click()
     await dialog.locator('[data-preset="versus"]').click()
     await dialog.getByRole('tab', { name: 'Typography' }).click()
     await expect(dialog.locator('#studio-title-overlay').inputValue()).resolves.toBe('AMATEUR VS PRO')
@@ -109,12 +123,68 @@ describe('thumbnail studio', () => {
 
     await input.setInputFiles({ name: 'small.png', mimeType: 'image/png', buffer: randomBytes(2_000) })
     await expect.poll(vaultNames).toEqual(['small.png'])
-    // About 13 MB as a data: URL: more than any browser's local storage holds.
-    await input.setInputFiles({ name: 'huge.png', mimeType: 'image/png', buffer: randomBytes(10_000_000) })
-    await dialog.locator('[data-vault-notice]').waitFor({ timeout: 30_000 })
+    // About 11 MB as a data: URL: more than a browser's local storage holds (10 MiB at most).
+    await input.setInputFiles({ name: 'huge.png', mimeType: 'image/png', buffer: randomBytes(8_200_000) }, { timeout: 120_000 })
+    await dialog.locator('[data-vault-notice]').waitFor({ timeout: 60_000 })
     await expect(vaultNames()).resolves.toEqual(['small.png'])
     await expect(dialog.locator('[data-vault-grid] img').count()).resolves.toBe(2)
     await expect(dialog.locator('[data-vault-grid]').textContent()).resolves.toContain('SESSION')
     await page.keyboard.press('Escape')
-  })
+  }, 240_000)
+
+  it('with a Gemini key: concepts from a recorded answer, then an Imagen render into the background', async () => {
+    const keyed = await stack.newContext({ viewport: { width: 1280, height: 840 } })
+    await signIn(keyed)
+    const requests: { url: string; body: string }[] = []
+    // A 1×1 PNG stands in for the service's JPEG.
+    const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='
+    await keyed.route(
+      (url) => url.hostname === 'generativelanguage.googleapis.com',
+      async (route) => {
+        const url = route.request().url()
+        requests.push({ url, body: route.request().postData() ?? '' })
+        if (url.includes(':generateContent')) {
+          const text = 'Here you go:\n```json\n' + JSON.stringify({ suggestions: [{ id: 'n1', title: 'Neon Desk', prompt: 'a neon desk, ZERO TEXT', archetype: 'minimal-studio', badge: '🚀 Explosive' }] }) + '\n```'
+          return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ candidates: [{ content: { parts: [{ text }] } }] }) })
+        }
+        if (url.includes(':predict')) {
+          return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ predictions: [{ bytesBase64Encoded: pixel }] }) })
+        }
+        return route.fulfill({ status: 200, contentType: 'application/json', body: '{"models":[]}' })
+      },
+    )
+    const keyedPage = await keyed.newPage()
+    await keyedPage.goto(stack.url('/vault'))
+    await keyedPage.locator('#vault-gemini-key').fill('AIzaSyStudio-0123456789')
+    await keyedPage.getByRole('button', { name: 'Save Encrypted Keys to DB' }).click()
+    await expect.poll(() => keyedPage.locator('[data-role="toast"]').textContent()).toBeTruthy()
+
+    await keyedPage.goto(stack.url('/dashboard'))
+    await keyedPage.getByTestId('tab-discovery').click()
+    await keyedPage.getByTestId('open-studio').first().click()
+    const dialog = keyedPage.getByRole('dialog', { name: 'AI Thumbnail Studio' })
+    await dialog.waitFor()
+    await dialog.locator('[data-magic-concepts]').click()
+    const concept = dialog.locator('[data-magic-box] > button')
+    await concept.first().waitFor()
+    await expect(concept.count()).resolves.toBe(1)
+    await expect(concept.first().textContent()).resolves.toContain('Neon Desk')
+    await concept.first().click()
+    await expect(dialog.locator('#studio-scene-prompt').inputValue()).resolves.toBe('a neon desk, ZERO TEXT')
+
+    await dialog.getByRole('button', { name: 'Render Clean AI BG' }).click()
+    await expect.poll(() => requests.filter((r) => r.url.includes(':predict')).length).toBe(1)
+    const render = requests.find((r) => r.url.includes(':predict'))!
+    expect(new URL(render.url).searchParams.get('key')).toBe('AIzaSyStudio-0123456789')
+    expect(JSON.parse(render.body)).toEqual({
+      instances: [{ prompt: 'a neon desk, ZERO TEXT' }],
+      parameters: { sampleCount: 1, aspectRatio: '16:9', outputOptions: { mimeType: 'image/jpeg' } },
+    })
+    await expect.poll(() =>
+      keyedPage.evaluate(() => (JSON.parse(localStorage.getItem('tarnix_rurovadiz_byok_quota_v1') ?? '{}') as { imageRenders?: number }).imageRenders),
+    ).toBe(1)
+    await expect(dialog.locator('[data-studio-render-error]').count()).resolves.toBe(0)
+    await dialog.locator('[data-background-mode="ai-gen"][aria-pressed="true"]').waitFor()
+    await keyed.close()
+  }, 180_000)
 })

@@ -586,7 +586,9 @@ class BackendImpl final : public Backend {
         user.pid = crypto::uuid_v4();
         user.email = identity.email;
         user.name = name;
-        user.role = ascii_lower(identity.email) == admin_key_ ? "admin" : "creator";
+        // Administrators are made by the operator, never by signing in from
+        // outside; an existing administrator account taken over keeps its role.
+        user.role = "creator";
         rows = conn->query(
             "INSERT INTO users (pid, email, name, password_hash, role, is_verified, created_at, google_id)"
             " VALUES ($1, $2, $3, '', $4, 1, $5, $6) RETURNING id",

@@ -400,6 +400,18 @@ TEST_F(GoogleFlow, APasswordAccountBecomesTheGoogleAccount) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
 }
 
+TEST_F(GoogleFlow, SigningInFromOutsideNeverMakesAnAdministrator) {
+  // A new account under the administrator's address is a creator...
+  Response fresh = sign_in(person("adm-1", kDefaultAdminEmail));
+  ASSERT_EQ(fresh.status, 200) << fresh.body;
+  EXPECT_EQ(json::parse(fresh.body)["role"], "creator");
+  // ...while an administrator account that exists keeps its role when taken over.
+  db.connect()->query("UPDATE users SET role = 'admin', google_id = NULL WHERE email = $1", {std::string(kDefaultAdminEmail)});
+  Response taken = sign_in(person("adm-2", kDefaultAdminEmail));
+  ASSERT_EQ(taken.status, 200) << taken.body;
+  EXPECT_EQ(json::parse(taken.body)["role"], "admin");
+}
+
 TEST_F(GoogleFlow, AnUnknownKeyIdFetchesTheKeysAgain) {
   ASSERT_EQ(sign_in(person("r-1", "rot@example.com")).status, 200);
   ASSERT_EQ(sign_in(person("r-1", "rot@example.com")).status, 200);
@@ -424,6 +436,37 @@ TEST_F(GoogleFlow, TwoBackendsOnOneDatabaseTakeAStateOnce) {
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(gone, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
+}
+
+}  // namespace
+}  // namespace moonbrick::backend
+
+namespace moonbrick::backend {
+namespace {
+
+// A provider that cannot be reached, or may not be: plain http is taken only
+// from a loopback address, so a cleartext issuer elsewhere is refused before
+// any connection is made. Both answer the consent-address request with the
+// fixed "unreachable" error and store no flow.
+TEST(GoogleProviderAddress, UnreachableOrCleartextProvidersGiveTheFixedError) {
+  for (const char* issuer : {"http://127.0.0.1:1", "http://accounts.example.com", "ftp://127.0.0.1"}) {
+    TestDatabase db;
+    Options o;
+    o.database = db.url();
+    o.argon2_memory_kib = 1024;
+    o.argon2_iterations = 1;
+    o.google = {kClientId, kClientSecret, issuer, "http://app.example/auth/callback"};
+    std::string error;
+    auto backend = Backend::open(o, &error);
+    ASSERT_NE(backend, nullptr) << error;
+    Request req;
+    req.method = "GET";
+    req.path = "/api/auth/google/url";
+    Response r = backend->handle(req);
+    EXPECT_EQ(r.status, 502) << issuer;
+    EXPECT_EQ(json::parse(r.body), (json{{"error", "Google sign-in is unreachable right now. Try again later."}}));
+    EXPECT_EQ(db.connect()->query("SELECT COUNT(*) FROM oauth_flows").at(0).at(0), "0");
+  }
 }
 
 }  // namespace

@@ -27,11 +27,20 @@ struct Entry {
   std::size_t plain_size = 0;
 };
 
+// The inline <script> elements of one HTML document, as content-security
+// tokens ("'sha256-…'") in document order.
+struct DocumentScripts {
+  std::string_view key;  // "/index.html"
+  std::span<const std::string_view> tokens;
+};
+
 // Read-only table, entries sorted by key. Byte-identical files share one stream.
 struct Table {
   std::span<const Entry> entries;
   // "'sha256-" + Base64(SHA-256(plain script)) + "'" for every script asset.
   std::span<const std::string_view> script_tokens;
+  // Documents with inline scripts, sorted by key.
+  std::span<const DocumentScripts> documents = {};
 };
 
 // The table generated from the web build at compile time.
@@ -46,6 +55,15 @@ struct Response {
   std::string body;
 };
 
+// The Content-Security-Policy of the HTML answer served under `key`: same-origin
+// everything, the hashes of that document's own inline scripts, and the outside
+// hosts the web UI calls (the one list of them is in security_policy.cpp).
+std::string content_security_policy(const Table& table, std::string_view key);
+
+// The headers every HTML answer carries besides its type: the policy above,
+// nosniff and no referrer. Shared by the desktop's app origin and moonbrick_server.
+std::vector<std::pair<std::string, std::string>> html_security_headers(const Table& table, std::string_view key);
+
 // Answers one request. `url` is the full request URL as text; `origin` is the
 // window's own origin ("moonbrick://localhost" in the desktop app), which is both
 // the prefix a URL must carry and the value of Access-Control-Allow-Origin.
@@ -54,9 +72,10 @@ struct Response {
 // Query and fragment are ignored; a URL outside `origin` asks for the entry
 // document. The path is percent-decoded (invalid UTF-8 becomes U+FFFD) and
 // looked up as P, P.html, P/index.html, then /index.html, so client-side routes
-// reload into the web UI. A hit is answered 200 with exactly Content-Type
-// (sniffed from the bytes, else by extension; .svg by extension only) and
-// Access-Control-Allow-Origin; .html bodies are made valid UTF-8. A miss, or a
+// reload into the web UI. A hit is answered 200 with Content-Type (sniffed
+// from the bytes, else by extension; .svg by extension only),
+// Access-Control-Allow-Origin, and when the type is text/html the
+// html_security_headers; .html bodies are made valid UTF-8. A miss, or a
 // stream that does not decompress, ends in 500 "asset not found: P" as
 // text/plain. Pure and thread-safe: every call decompresses its entry again.
 Response resolve(const Table& table, std::string_view url, std::string_view origin);

@@ -176,6 +176,25 @@ export class DesktopSession {
     private readonly openedRecord: string,
   ) {}
 
+  private violationsFrom = 0;
+
+  /**
+   * Content-Security-Policy violations the page reported (WebKit writes them to
+   * the console, which the test build prints) since the start or the last
+   * clearCspViolations(). Any left fail quit().
+   */
+  cspViolations(): string[] {
+    return this.log.text
+      .slice(this.violationsFrom)
+      .split('\n')
+      .filter((line) => /Content Security Policy/.test(line));
+  }
+
+  /** Forgets the violations so far (for a test that provokes them on purpose). */
+  clearCspViolations(): void {
+    this.violationsFrom = this.log.text.length;
+  }
+
   /** Addresses the app handed to the system browser so far, in order. */
   externalOpens(): string[] {
     if (!existsSync(this.openedRecord)) return [];
@@ -392,7 +411,10 @@ export class DesktopSession {
     return true;
   }
 
-  /** Ends the session and stops the app, the driver and (if it owns it) Xvfb. */
+  /**
+   * Ends the session and stops the app, the driver and (if it owns it) Xvfb;
+   * rejects when the page reported a content-security violation.
+   */
   async quit(): Promise<void> {
     try {
       await this.cmd('DELETE', '');
@@ -405,6 +427,8 @@ export class DesktopSession {
     await this.ownXvfb?.stop();
     if (this.ownDataDir) rmSync(this.xdgDataHome, { recursive: true, force: true });
     rmSync(this.auxDir, { recursive: true, force: true });
+    const violations = this.cspViolations();
+    if (violations.length > 0) throw new Error(`Content-Security-Policy violations:\n${violations.join('\n')}`);
   }
 }
 
