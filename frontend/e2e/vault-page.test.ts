@@ -7,6 +7,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import type { BrowserContext, Page, Route } from 'playwright-core'
 import { deriveVaultKey, openSecret } from '../src/lib/sealing'
 import { startHarness, type Harness } from './harness'
+import { createAccount, seedSignIn } from './support/accounts'
 
 let stack: Harness
 let context: BrowserContext
@@ -19,29 +20,11 @@ const KEYS = {
   image: 'fal-1234abcd:5678efgh',
 }
 
-let accounts = 0
-
 /** Creates a fresh account at the backend and signs the context in as it before any page loads. */
 async function signIn(context: BrowserContext): Promise<{ email: string }> {
-  accounts += 1
-  const email = `vault${accounts}-${process.pid}@example.test`
-  const password = 'correct horse battery'
-  const post = (path: string, body: unknown) =>
-    fetch(stack.url(path), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-  const register = await post('/api/auth/register', { name: 'Vault Tester', email, password })
-  if (!register.ok) throw new Error(`register: ${register.status} ${await register.text()}`)
-  const login = await post('/api/auth/login', { email, password })
-  if (!login.ok) throw new Error(`login: ${login.status} ${await login.text()}`)
-  const answer = (await login.json()) as { token: string; pid?: string; role?: string }
-  const user = { pid: answer.pid, email, name: 'Vault Tester', role: answer.role ?? 'creator' }
-  await context.addInitScript(
-    ([token, record]) => {
-      localStorage.setItem('tarnix_auth_token', token)
-      localStorage.setItem('tarnix_auth_user', record)
-    },
-    [answer.token, JSON.stringify(user)] as const,
-  )
-  return { email }
+  const account = await createAccount(stack, { prefix: 'vault', name: 'Vault Tester' })
+  await seedSignIn(context, account)
+  return { email: account.email }
 }
 
 function sqlite(sql: string): string {

@@ -18,18 +18,9 @@ import {
   useNicheStore,
 } from '@/stores/niche'
 import { fakeFetch, type FakeFetch } from './support/fakeFetch'
+import { memoryStorage } from './support/memoryStorage'
 import { NICHE, nicheRoutes, nicheUrl } from './support/recordedNiche'
 import quotaExceeded from './fixtures/youtube/error-quota-exceeded.json'
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial))
-  return {
-    data,
-    getItem: (key: string) => data.get(key) ?? null,
-    setItem: (key: string, value: string) => void data.set(key, value),
-    removeItem: (key: string) => void data.delete(key),
-  }
-}
 
 let now = NICHE.now.getTime()
 let storage = memoryStorage()
