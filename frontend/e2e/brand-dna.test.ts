@@ -2,10 +2,11 @@
 // signed-in creator with YouTube and Gemini keys in the vault extracts their
 // channel. YouTube and Gemini are answered by the test from recorded answers;
 // nothing leaves the machine.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { BrowserContext, Page, Route } from 'playwright-core'
-import { startHarness, type Harness } from './harness'
+import type { Harness } from './harness'
 import { createAccount, seedSignIn } from './support/accounts'
+import { answerGoogleInFreshPages } from './support/recordedGoogle'
 
 let stack: Harness
 let context: BrowserContext
@@ -101,21 +102,9 @@ async function openDashboard(): Promise<void> {
   await page.locator('[data-tab="brand"]').waitFor()
 }
 
-beforeAll(async () => {
-  stack = await startHarness()
-}, 120_000)
-
-afterAll(async () => {
-  await stack?.stop()
-})
-
-beforeEach(async () => {
-  await context?.close().catch(() => {})
+answerGoogleInFreshPages(answerOutside, (fresh) => {
+  ;({ stack, context, page } = fresh)
   outside.length = 0
-  context = await stack.newContext()
-  // Registered after the harness's refusal of outside hosts, so it is asked first.
-  await context.route(/^https:\/\/(www\.googleapis\.com|generativelanguage\.googleapis\.com)\//, answerOutside)
-  page = await context.newPage()
 })
 
 describe('brand DNA tab', () => {

@@ -3,11 +3,12 @@
 // with recorded responses; nothing leaves the machine.
 import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { BrowserContext, Page, Route } from 'playwright-core'
 import { deriveVaultKey, openSecret } from '../src/lib/sealing'
-import { startHarness, type Harness } from './harness'
+import type { Harness } from './harness'
 import { createAccount, seedSignIn } from './support/accounts'
+import { answerGoogleInFreshPages } from './support/recordedGoogle'
 
 let stack: Harness
 let context: BrowserContext
@@ -70,21 +71,9 @@ async function openVault(): Promise<void> {
   await page.waitForLoadState('networkidle')
 }
 
-beforeAll(async () => {
-  stack = await startHarness()
-}, 120_000)
-
-afterAll(async () => {
-  await stack?.stop()
-})
-
-beforeEach(async () => {
-  await context?.close().catch(() => {})
+answerGoogleInFreshPages(answerOutside, (fresh) => {
+  ;({ stack, context, page } = fresh)
   outside.length = 0
-  context = await stack.newContext()
-  // Registered after the harness's refusal of outside hosts, so it is asked first.
-  await context.route(/^https:\/\/(www\.googleapis\.com|generativelanguage\.googleapis\.com)\//, answerOutside)
-  page = await context.newPage()
 })
 
 describe('vault page against the backend', () => {
