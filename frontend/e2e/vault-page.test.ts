@@ -104,9 +104,14 @@ describe('vault page against the backend', () => {
       .trim()
       .split('|')
     expect(row).toHaveLength(3)
+    // The server encrypts each sealed text once more at rest, with a key kept
+    // outside the database: the web UI's public pass phrase opens nothing here.
     const key = deriveVaultKey()
-    expect(row.map((sealed) => openSecret(sealed, key))).toEqual([KEYS.youtube, KEYS.gemini, KEYS.image])
-    for (const sealed of row) expect(sealed).toMatch(/^[A-Za-z0-9+/]+=*$/)
+    for (const stored of row) {
+      expect(stored).toMatch(/^mbv1\.[A-Za-z0-9+/]+=*$/)
+      expect(openSecret(stored, key)).toBe('')
+      expect(openSecret(stored.slice(5), key)).toBe('')
+    }
   })
 
   it('Delete, after confirming, empties the fields and the backend', async () => {
