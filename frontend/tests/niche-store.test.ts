@@ -18,6 +18,7 @@ import {
   useNicheStore,
 } from '@/stores/niche'
 import { fakeFetch, type FakeFetch } from './support/fakeFetch'
+import { geminiText, geminiUrl } from './support/geminiAnswers'
 import { memoryStorage } from './support/memoryStorage'
 import { NICHE, nicheRoutes, nicheUrl } from './support/recordedNiche'
 import quotaExceeded from './fixtures/youtube/error-quota-exceeded.json'
@@ -369,10 +370,10 @@ describe('getOrRunFloppedDiagnostic', () => {
     isBreakout: false,
     performanceCategory: 'underperformer',
   }
-  const gemini = 'https://generativelanguage.googleapis.com/v1beta/models/gemini-1.5-flash:generateContent?key=g'
+  const gemini = geminiUrl('g')
 
   it('shares one entry between a watch link and the plain id, and counts one Gemini call', async () => {
-    const niche = setUp({ [gemini]: { body: { candidates: [{ content: { parts: [{ text: '{"hookScript":"new hook"}' }] } }] } } })
+    const niche = setUp({ [gemini]: geminiText('{"hookScript":"new hook"}') })
     const run = await niche.getOrRunFloppedDiagnostic(video, 'k', 'g')
     expect(run.fromCache).toBe(false)
     expect(run.diagnostic.hookScript).toBe('new hook')
