@@ -576,10 +576,12 @@ TEST_F(Hostile, LogLinesEscapeControlBytesAndTimeEachRequest) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(POST /api/health 400 ([0-9.]+)ms\n)"))) << log;
   EXPECT_LT(std::stod(m[1]), 1000.0) << "the idle time before the request was counted";
-  // Every line is one request: method, path, status, duration.
+  // Every line is one request: method, path, status, duration; besides the
+  // server's own start-up notices, which name it.
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
+    if (line.rfind("moonbrick_server: ", 0) == 0) continue;
     EXPECT_TRUE(std::regex_match(line, std::regex(R"([A-Z-]+ \S+ [0-9]{3} [0-9.]+ms)"))) << line;
   }
 }
