@@ -69,11 +69,19 @@ write_keys_scripts() {
   cat >"$work/keys.lua" <<LUA
 wrk.headers["Authorization"] = "Bearer $token"
 LUA
+  # Every save carries new sealed text, as a user's save does: SQLite skips
+  # writing a row whose bytes did not change, which would time no write at all.
   cat >"$work/keys-post.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Authorization"] = "Bearer $token"
 wrk.headers["Content-Type"] = "application/json"
-wrk.body = '$vault_body'
+local n = 0
+request = function()
+  n = n + 1
+  local sealed = string.format("%08d", n) .. string.sub("$sealed", 9)
+  wrk.body = '{"youtube_key":"' .. sealed .. '","gemini_key":"' .. sealed .. '","deepseek_key":"' .. sealed .. '"}'
+  return wrk.format()
+end
 LUA
 }
 write_keys_scripts
