@@ -588,3 +588,34 @@ TEST_F(Hostile, LogLinesEscapeControlBytesAndTimeEachRequest) {
 
 }  // namespace
 }  // namespace moonbrick::testing
+
+namespace moonbrick::testing {
+namespace {
+
+TEST(HostileCommandLine, LimitsAndHostNamesAreCheckedAtStart) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--allow-host", ""}, "--allow-host wants a host name"},
+      {{"--allow-host", "evil.example/x"}, "--allow-host wants a host name"},
+      {{"--max-connections", "0"}, "--max-connections wants a positive number"},
+      {{"--max-connections", "many"}, "--max-connections wants a positive number"},
+      {{"--header-timeout", "0"}, "--header-timeout wants a number of seconds"},
+      {{"--body-timeout", "-1"}, "--body-timeout wants a number of seconds"},
+      {{"--idle-timeout", "soon"}, "--idle-timeout wants a number of seconds"},
+      {{"--idle-timeout"}, "needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::string err;
+    EXPECT_EQ(ChildServer::run(c.args, &err), 2);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+  std::string out;
+  EXPECT_EQ(ChildServer::run({"--help"}, &out), 0);
+}
+
+}  // namespace
+}  // namespace moonbrick::testing
