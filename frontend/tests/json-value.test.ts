@@ -16,10 +16,11 @@ describe('isRecord', () => {
 })
 
 describe('member', () => {
-  it.each<[string, unknown, string, unknown]>([
+  it.each<[string, unknown, string | number, unknown]>([
     ['a present member', { a: 'x' }, 'a', 'x'],
     ['a missing member', { a: 'x' }, 'b', undefined],
     ['an index of an array', ['first'], '0', 'first'],
+    ['a numeric index of an array', ['first', 'second'], 1, 'second'],
     ['null', null, 'a', undefined],
     ['a string', 'abc', 'length', undefined],
   ])('%s', (_label, value, name, expected) => {
