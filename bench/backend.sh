@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Backend throughput with wrk on loopback against a fresh moonbrick_server and a
 # temporary SQLite database:
-#   - authenticated GET /api/vault/keys against the same server's GET /api/health
-#     (req/s and p99; goal: keys >= 0.5 x health),
+#   - authenticated GET and POST /api/vault/keys (sealed keys encrypted at rest)
+#     against the same server's GET /api/health (req/s and p99; goal: keys >= 0.5
+#     x health), and with BASELINE_SERVER=<an older moonbrick_server> against that
+#     server's figures (goal: within 10%), and the share of the at-rest work in
+#     each vault call measured in process,
 #   - sign-ins per second against the Argon2id bound (cores / median hash time).
 # Medians of RUNS runs of DURATION each. Prints figures, asserts nothing.
 set -euo pipefail
@@ -10,7 +13,7 @@ cd "$(dirname "$0")/.."
 bin=${BUILD_DIR:-build}/bin
 runs=${RUNS:-5}
 duration=${DURATION:-3s}
-for b in moonbrick_server moonbrick_hash_timer; do
+for b in moonbrick_server moonbrick_hash_timer moonbrick_vault_at_rest_bench; do
   if [[ ! -x $bin/$b ]]; then
     echo "backend: $bin/$b is missing; run \`make build\` first" >&2
     exit 1
@@ -19,23 +22,31 @@ done
 command -v wrk >/dev/null || { echo "backend: wrk is not installed" >&2; exit 1; }
 
 work=$(mktemp -d)
-server_pid=
 cleanup() {
-  [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  for pid in "${server_pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$bin/moonbrick_server" --listen 127.0.0.1:0 --database "sqlite:$work/bench.db" \
-  >"$work/ready" 2>/dev/null &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q listening "$work/ready" 2>/dev/null && break
-  sleep 0.1
-done
-origin=$(sed -n 's/^moonbrick_server listening on //p' "$work/ready")
-[[ -n $origin ]] || { echo "backend: the server did not start" >&2; exit 1; }
-port=${origin##*:}
+# Starts a server binary on a fresh database in $1 and signs a bench account in:
+# sets origin, port and token.
+start_server() {
+  local binary=$1 dir=$2
+  mkdir -p "$dir"
+  "$binary" --listen 127.0.0.1:0 --database "sqlite:$dir/bench.db" >"$dir/ready" 2>/dev/null &
+  server_pids+=($!)
+  for _ in $(seq 100); do
+    grep -q listening "$dir/ready" 2>/dev/null && break
+    sleep 0.1
+  done
+  origin=$(sed -n 's/^moonbrick_server listening on //p' "$dir/ready")
+  [[ -n $origin ]] || { echo "backend: the server $binary did not start" >&2; exit 1; }
+  port=${origin##*:}
+  post /api/auth/register '{"name":"Bench","email":"bench@example.com","password":"bench-password-1"}' >/dev/null
+  token=$(post /api/auth/login "$credentials" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+  [[ -n $token ]] || { echo "backend: could not sign in" >&2; exit 1; }
+  post /api/vault/keys "$vault_body" >/dev/null
+}
 
 # A POST with bash's own TCP support (no HTTP client needed); prints the body.
 post() {
@@ -48,18 +59,44 @@ post() {
 }
 
 credentials='{"email":"bench@example.com","password":"bench-password-1"}'
-post /api/auth/register '{"name":"Bench","email":"bench@example.com","password":"bench-password-1"}' >/dev/null
-token=$(post /api/auth/login "$credentials" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
-[[ -n $token ]] || { echo "backend: could not sign in" >&2; exit 1; }
-post /api/vault/keys '{}' >/dev/null
+# Three sealed keys of realistic size (a 39-character API key sealed: 12 + 39 + 16 bytes).
+sealed=$(head -c 67 /dev/urandom | base64 -w0)
+vault_body="{\"youtube_key\":\"$sealed\",\"gemini_key\":\"$sealed\",\"deepseek_key\":\"$sealed\"}"
+server_pids=()
+start_server "$bin/moonbrick_server" "$work/current"
 
-cat >"$work/keys.lua" <<LUA
+write_keys_scripts() {
+  cat >"$work/keys.lua" <<LUA
 wrk.headers["Authorization"] = "Bearer $token"
 LUA
+  # Every save carries new sealed text, as a user's save does: SQLite skips
+  # writing a row whose bytes did not change, which would time no write at all.
+  cat >"$work/keys-post.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Authorization"] = "Bearer $token"
+wrk.headers["Content-Type"] = "application/json"
+local n = 0
+request = function()
+  n = n + 1
+  local sealed = string.format("%08d", n) .. string.sub("$sealed", 9)
+  wrk.body = '{"youtube_key":"' .. sealed .. '","gemini_key":"' .. sealed .. '","deepseek_key":"' .. sealed .. '"}'
+  return wrk.format()
+end
+LUA
+}
+write_keys_scripts
+# Sign-ins are limited per client; the server trusts X-Forwarded-For from a
+# loopback peer (a local reverse proxy), so each request plays another client.
 cat >"$work/login.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 wrk.body = '$credentials'
+local n = 0
+request = function()
+  n = n + 1
+  wrk.headers["X-Forwarded-For"] = string.format("10.%d.%d.%d", math.random(0, 255), math.floor(n / 256) % 256, n % 256)
+  return wrk.format()
+end
 LUA
 
 # One wrk run: prints "req/s p99_ms" (p99 converted to milliseconds).
@@ -81,17 +118,44 @@ cores=$(nproc)
 echo "-- loopback, $cores cores shared by wrk and the server"
 # The two endpoints alternate run by run, so a change in the machine's load
 # (it is shared) hits both sides of each ratio alike.
-health_list=() health_p99=() keys_list=() keys_p99=() ratio_list=()
-for _ in $(seq "$runs"); do
-  read -r h hp < <(path_arg=/api/health measure -t 2 -c 8 -d "$duration")
-  read -r k kp < <(path_arg=/api/vault/keys measure -t 2 -c 8 -d "$duration" -s "$work/keys.lua")
-  health_list+=("$h"); health_p99+=("$hp"); keys_list+=("$k"); keys_p99+=("$kp")
-  ratio_list+=("$(awk -v k="$k" -v h="$h" 'BEGIN {printf "%.4f", k / h}')")
-done
 m() { printf '%s\n' "$@" | median; }
-printf '%-28s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "GET /api/health" "$(m "${health_list[@]}")" "$(m "${health_p99[@]}")" "$runs" "$duration"
-printf '%-28s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "GET /api/vault/keys (bearer)" "$(m "${keys_list[@]}")" "$(m "${keys_p99[@]}")" "$runs" "$duration"
-printf 'vault keys / health           %.2f x  (median of paired runs; goal >= 0.5)\n' "$(m "${ratio_list[@]}")"
+# Health, vault GET and vault POST of the running server; prints them and sets
+# get_rps and post_rps (medians).
+vault_figures() {
+  local label=$1
+  local health_list=() health_p99=() keys_list=() keys_p99=() ratio_list=() post_list=() post_p99=()
+  for _ in $(seq "$runs"); do
+    read -r h hp < <(path_arg=/api/health measure -t 2 -c 8 -d "$duration")
+    read -r k kp < <(path_arg=/api/vault/keys measure -t 2 -c 8 -d "$duration" -s "$work/keys.lua")
+    read -r w wp < <(path_arg=/api/vault/keys measure -t 2 -c 8 -d "$duration" -s "$work/keys-post.lua")
+    health_list+=("$h"); health_p99+=("$hp"); keys_list+=("$k"); keys_p99+=("$kp"); post_list+=("$w"); post_p99+=("$wp")
+    ratio_list+=("$(awk -v k="$k" -v h="$h" 'BEGIN {printf "%.4f", k / h}')")
+  done
+  printf '%-34s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "GET /api/health$label" "$(m "${health_list[@]}")" "$(m "${health_p99[@]}")" "$runs" "$duration"
+  printf '%-34s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "GET /api/vault/keys$label" "$(m "${keys_list[@]}")" "$(m "${keys_p99[@]}")" "$runs" "$duration"
+  printf '%-34s %10.0f req/s   p99 %8.2f ms   (median of %d x %s)\n' "POST /api/vault/keys$label" "$(m "${post_list[@]}")" "$(m "${post_p99[@]}")" "$runs" "$duration"
+  printf 'vault keys / health%-15s %.2f x  (median of paired runs; goal >= 0.5)\n' "$label" "$(m "${ratio_list[@]}")"
+  get_rps=$(m "${keys_list[@]}")
+  post_rps=$(m "${post_list[@]}")
+}
+vault_figures ""
+# Against a server without at-rest encryption (BASELINE_SERVER=path to a
+# moonbrick_server built before it), both run on this machine one after the other.
+if [[ -n ${BASELINE_SERVER:-} ]]; then
+  current_get=$get_rps current_post=$post_rps
+  current_origin=$origin current_port=$port current_token=$token
+  start_server "$BASELINE_SERVER" "$work/baseline"
+  write_keys_scripts
+  vault_figures " (baseline)"
+  printf 'at rest / baseline: GET %.2f x, POST %.2f x  (goal >= 0.90)\n' \
+    "$(awk -v a="$current_get" -v b="$get_rps" 'BEGIN {print a / b}')" \
+    "$(awk -v a="$current_post" -v b="$post_rps" 'BEGIN {print a / b}')"
+  origin=$current_origin port=$current_port token=$current_token
+  write_keys_scripts
+fi
+
+echo "-- at-rest encryption of the vault, in process (no HTTP, one thread)"
+"$bin/moonbrick_vault_at_rest_bench" "${VAULT_ITERATIONS:-5000}"
 
 echo "-- sign-in (Argon2id m=19456 KiB, t=2, p=1)"
 # Each sign-in run is paired with a hash timing taken just before it. Two

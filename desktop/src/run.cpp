@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop.hpp"
+#include "private_storage.hpp"
 #include "shell.hpp"
 
 namespace moonbrick::desktop {
@@ -59,6 +60,8 @@ AppContext build_on_context_thread(const assets::Table& table, ContextBuilder bu
 void run() { run_with({}); }
 
 void run_with(RunOptions options) {
+  // Before any thread or web process exists: all of them inherit it.
+  make_process_files_private();
   ContextBuilder builder =
       options.context_builder ? std::move(options.context_builder) : ContextBuilder(&build_context);
   const assets::Table& table = assets::embedded_table();

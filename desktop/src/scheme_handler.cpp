@@ -12,6 +12,7 @@
 #include "loopback_return.hpp"
 #include "moonbrick/backend.hpp"
 #include "origin.hpp"
+#include "private_storage.hpp"
 
 namespace moonbrick::desktop {
 namespace {
@@ -181,8 +182,21 @@ backend::Backend* SchemeHandler::backend(std::string* error) {
   // Opened on first use, on a worker, so start-up never waits for the database.
   std::lock_guard lock(backend_mutex_);
   if (!backend_) {
-    backend_ = backend::Backend::open({.database = "sqlite:" + storage_dir_ + "/moonbrick.db",
-                                       .admin_email = backend::kDefaultAdminEmail},
+    const std::string database = storage_dir_ + "/moonbrick.db";
+    const AtRestKey key = desktop_at_rest_key(database, storage_dir_ + "/at-rest.key");
+    if (key.key.empty()) {
+      *error = key.error;
+      return nullptr;
+    }
+    // The window is the only client and its one user owns the machine: the
+    // first local account with the administrator address is the administrator,
+    // and a database copied here without its key still opens (its keys answer
+    // as empty, with the reason in the log).
+    backend_ = backend::Backend::open({.database = "sqlite:" + database,
+                                       .admin_email = backend::kDefaultAdminEmail,
+                                       .at_rest_key = key.key,
+                                       .strict_at_rest_key = false,
+                                       .admin_by_sign_up = true},
                                       error);
   }
   return backend_.get();

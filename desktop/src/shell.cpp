@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include <glib/gstdio.h>
+
 #include "downloads.hpp"
 #include "origin.hpp"
+#include "private_storage.hpp"
 #include "single_instance.hpp"
 
 #ifdef GDK_WINDOWING_X11
@@ -88,7 +91,7 @@ bool Shell::create_main_window(GtkApplication* app) {
                cfg.prefer_dark ? TRUE : FALSE, nullptr);
 
   const std::string storage = storage_directory(context_.config.identifier);
-  if (g_mkdir_with_parents(storage.c_str(), 0777) != 0) {
+  if (!make_private_directory(storage)) {
     setup_failed("cannot create the storage directory " + storage + ": " + std::strerror(errno));
   }
   std::string instance_error;
@@ -290,9 +293,15 @@ std::string download_directory() {
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   GCharPtr fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
   std::string dir = special != nullptr ? special : fallback.get();
-  if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+  // The process runs with umask 077 for its own data; what the user saves
+  // elsewhere gets the permissions the user's own umask gives.
+  const bool existed = g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR);
+  const int made = g_mkdir_with_parents(dir.c_str(), 0755);
+  const int error = errno;
+  if (made == 0 && !existed) g_chmod(dir.c_str(), 0777 & ~user_umask());
+  if (made != 0) {
     std::fprintf(stderr, "moonbrick: cannot create the download directory %s: %s\n", dir.c_str(),
-                 std::strerror(errno));
+                 std::strerror(error));
     return {};
   }
   return dir;
@@ -334,6 +343,8 @@ void save_app_download(GTask* task, gpointer, gpointer data, GCancellable*) {
     if (!g_file_set_contents(target.c_str(), response.body.data(),
                              static_cast<gssize>(response.body.size()), error.out())) {
       std::fprintf(stderr, "moonbrick: a download failed: %s\n", error.message());
+    } else {
+      g_chmod(target.c_str(), 0666 & ~user_umask());
     }
   }
   g_task_return_boolean(task, TRUE);
@@ -360,6 +371,13 @@ void Shell::download_started_cb(WebKitWebContext*, WebKitDownload* download, gpo
     return;
   }
   g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_destination_cb), self);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     const char* destination = webkit_download_get_destination(d);
+                     if (destination == nullptr) return;
+                     GCharPtr path(g_filename_from_uri(destination, nullptr, nullptr));
+                     if (path.get() != nullptr) g_chmod(path.get(), 0666 & ~user_umask());
+                   }),
+                   nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
                      std::fprintf(stderr, "moonbrick: a download failed: %s\n", error->message);
                    }),

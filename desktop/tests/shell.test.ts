@@ -215,6 +215,13 @@ describe('desktop window through WebDriver', () => {
     expect(readFileSync(join(dir, 'notes.txt'), 'utf8')).toBe('hello world');
     await waitUntil(() => statSync(join(dir, 'tarnix-creator-dock-firefox.zip')).size === zipSize);
     expect(readFileSync(join(dir, 'tarnix-creator-dock-firefox.zip')).subarray(0, 2).toString()).toBe('PK');
+    // The app keeps its own files private (umask 077), but what the user saves
+    // gets the permissions the user's umask gives.
+    const userMode = 0o666 & ~process.umask();
+    for (const f of ['My Video-1280x720.png', 'notes.txt', 'favicon.ico', 'tarnix-creator-dock-firefox.zip']) {
+      await waitUntil(() => (statSync(join(dir, f)).mode & 0o777) === userMode);
+    }
+    expect(statSync(dir).mode & 0o777).toBe(0o777 & ~process.umask());
     // The window still shows the app.
     expect(await session.executeScript(() => location.href)).toBe('moonbrick://localhost/');
   });

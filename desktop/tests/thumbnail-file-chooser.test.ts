@@ -173,15 +173,14 @@ describe('system file chooser in the product window', () => {
     await click(route.vaultMode);
     const before = new Set(x('xwininfo', ['-root', '-tree']).split('\n').map((l) => l.trim().split(/\s+/)[0]));
     await click(route.upload, 500);
-    // GTK's chooser opens as a new top-level window of the app.
-    const chooser = await until('the file chooser', () => {
-      const fresh = x('xwininfo', ['-root', '-tree'])
+    // GTK's chooser opens as a new top-level window of a real size ("Select File").
+    const chooser = await until('the file chooser', () =>
+      x('xwininfo', ['-root', '-tree'])
         .split('\n')
-        .filter((l) => /^\s{5}0x/.test(l) && l.includes('moonbrick_desktop') && l.split('"')[1] !== TITLE)
+        .filter((l) => /^\s{5}0x/.test(l) && l.split('"')[1] !== TITLE && !/\s10x10\+/.test(l))
         .map((l) => l.trim().split(/\s+/)[0]!)
-        .find((id) => !before.has(id));
-      return fresh;
-    });
+        .find((id) => !before.has(id)),
+    );
     xdotool('windowfocus', '--sync', chooser);
     xdotool('key', '--window', chooser, 'ctrl+l');
     await sleep(500);

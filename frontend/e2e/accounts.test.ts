@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { BrowserContext, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { serverPath, startHarness, waitForListening, type Harness } from './harness'
+import { createAdministrator, serverPath, startHarness, waitForListening, type Harness } from './harness'
 
 let h: Harness
 let accounts = 0
@@ -96,9 +96,9 @@ describe('signing up and in', () => {
   })
 
   it('signs the administrator in with the address typed in another case and shows the admin links', async () => {
-    // This server gives the default administrator address the role "admin", so
-    // the sign-in page sends the account on to the admin console.
-    await registerAccount(h.origin, { name: 'Ada Admin', email: 'admin@moonbrick.video', password: 'a long passphrase' })
+    // The operator made the administrator on the server machine (sign-up refuses
+    // the address); the sign-in page sends the account on to the admin console.
+    createAdministrator(h.databasePath, 'a long passphrase')
     const page = await h.newPage()
     await signInThroughPage(page, h.origin, 'Admin@Moonbrick.Video', 'a long passphrase')
     await page.waitForURL((url) => url.pathname === '/admin')

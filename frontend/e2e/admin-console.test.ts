@@ -4,7 +4,7 @@
 import { randomBytes } from 'node:crypto'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startHarness, type Harness } from './harness'
+import { createAdministrator, startHarness, type Harness } from './harness'
 
 const ADMIN_EMAIL = 'admin@moonbrick.video'
 const PASSWORD = 'correct horse battery'
@@ -79,8 +79,12 @@ let creators: Account[]
 
 beforeAll(async () => {
   h = await startHarness()
-  // The administrator registers through the API too; the address alone makes the account the administrator.
-  admin = await createAccount(ADMIN_EMAIL, 'Chief')
+  // The operator creates the administrator on the server machine; sign-up refuses the address.
+  createAdministrator(h.databasePath, PASSWORD)
+  const login = await api('/api/auth/login', { method: 'POST', body: { email: ADMIN_EMAIL, password: PASSWORD } })
+  expect(login.status).toBe(200)
+  const answer = login.body as Account
+  admin = { email: ADMIN_EMAIL, name: 'Administrator', pid: answer.pid, token: answer.token, role: answer.role }
   expect(admin.role).toBe('admin')
   creators = [
     await createAccount('ada@example.com', 'Ada Lovelace'),

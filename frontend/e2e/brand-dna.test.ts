@@ -2,10 +2,12 @@
 // signed-in creator with YouTube and Gemini keys in the vault extracts their
 // channel. YouTube and Gemini are answered by the test from recorded answers;
 // nothing leaves the machine.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
+import quotaExceeded from '../tests/fixtures/youtube/error-quota-exceeded.json'
 import type { BrowserContext, Page, Route } from 'playwright-core'
-import { deriveVaultKey, sealSecret } from '../src/lib/sealing'
-import { startHarness, type Harness } from './harness'
+import type { Harness } from './harness'
+import { createAccount, seedSignIn } from './support/accounts'
+import { answerGoogleInFreshPages } from './support/recordedGoogle'
 
 let stack: Harness
 let context: BrowserContext
@@ -68,42 +70,11 @@ const GEMINI_TEXT = [
   '```',
 ].join('\n')
 
-let accounts = 0
-
 /** A fresh account with both keys sealed at the backend, signed in before any page loads. */
 async function signInWithKeys(context: BrowserContext): Promise<void> {
-  accounts += 1
-  const email = `brand${accounts}-${process.pid}@example.test`
-  const password = 'correct horse battery'
-  const post = (path: string, body: unknown, token?: string) =>
-    fetch(stack.url(path), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-      body: JSON.stringify(body),
-    })
-  const register = await post('/api/auth/register', { name: 'Brand Tester', email, password })
-  if (!register.ok) throw new Error(`register: ${register.status} ${await register.text()}`)
-  const login = await post('/api/auth/login', { email, password })
-  if (!login.ok) throw new Error(`login: ${login.status} ${await login.text()}`)
-  const answer = (await login.json()) as { token: string; pid?: string; role?: string }
-  const key = deriveVaultKey()
-  const saved = await post(
-    '/api/vault/keys',
-    { youtube_key: sealSecret(KEYS.youtube, key), gemini_key: sealSecret(KEYS.gemini, key), deepseek_key: null },
-    answer.token,
-  )
-  if (!saved.ok) throw new Error(`vault: ${saved.status} ${await saved.text()}`)
-  const user = { pid: answer.pid, email, name: 'Brand Tester', role: answer.role ?? 'creator' }
-  await context.addInitScript(
-    ([token, record]) => {
-      // Only on the first load of the context: a reload must find what the page stored.
-      if (sessionStorage.getItem('brand-e2e-seeded')) return
-      sessionStorage.setItem('brand-e2e-seeded', '1')
-      localStorage.setItem('tarnix_auth_token', token)
-      localStorage.setItem('tarnix_auth_user', record)
-    },
-    [answer.token, JSON.stringify(user)] as const,
-  )
+  const account = await createAccount(stack, { prefix: 'brand', name: 'Brand Tester', vault: KEYS })
+  // Only on the first load of the context: a reload must find what the page stored.
+  await seedSignIn(context, account, { firstLoadOnly: true })
 }
 
 const json = (route: Route, status: number, body: unknown) =>
@@ -124,7 +95,7 @@ async function answerOutside(route: Route): Promise<void> {
     return json(route, 200, { candidates: [{ content: { parts: [{ text: GEMINI_TEXT }], role: 'model' }, finishReason: 'STOP' }] })
   }
   // Every other request (the dashboard's own audits) is refused as over quota.
-  return json(route, 403, { error: { code: 403, message: 'The request cannot be completed because you have exceeded your quota.', errors: [{ reason: 'quotaExceeded' }] } })
+  return json(route, 403, quotaExceeded)
 }
 
 async function openDashboard(): Promise<void> {
@@ -132,21 +103,9 @@ async function openDashboard(): Promise<void> {
   await page.locator('[data-tab="brand"]').waitFor()
 }
 
-beforeAll(async () => {
-  stack = await startHarness()
-}, 120_000)
-
-afterAll(async () => {
-  await stack?.stop()
-})
-
-beforeEach(async () => {
-  await context?.close().catch(() => {})
+answerGoogleInFreshPages(answerOutside, (fresh) => {
+  ;({ stack, context, page } = fresh)
   outside.length = 0
-  context = await stack.newContext()
-  // Registered after the harness's refusal of outside hosts, so it is asked first.
-  await context.route(/^https:\/\/(www\.googleapis\.com|generativelanguage\.googleapis\.com)\//, answerOutside)
-  page = await context.newPage()
 })
 
 describe('brand DNA tab', () => {

@@ -6,13 +6,12 @@ import { readFileSync } from 'node:fs'
 import quotaExceeded from '../tests/fixtures/youtube/error-quota-exceeded.json'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { BrowserContext, Page } from 'playwright-core'
-import { deriveVaultKey, sealSecret } from '../src/lib/sealing'
 import { parseCsv } from '../tests/support/csv'
 import { startHarness, type Harness } from './harness'
+import { createAccount, seedSignIn } from './support/accounts'
 import { buildNicheFixture, placeholderImage, youtubeRoute } from './support/youtubeNiche'
 
 let stack: Harness
-let accounts = 0
 
 const YOUTUBE_KEY = 'AIzaSyDashboard-0123456789_abcdefghijk'
 const fixture = buildNicheFixture(50)
@@ -24,41 +23,18 @@ interface Session {
   violations: string[]
 }
 
-async function post(path: string, body: unknown, token?: string): Promise<Response> {
-  return fetch(stack.url(path), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(body),
-  })
-}
-
 /** A fresh account, signed in before any page loads; with `youtubeKey` its vault holds that key. */
 async function openSession(youtubeKey?: string): Promise<Session> {
-  accounts += 1
-  const email = `dash${accounts}-${process.pid}@example.test`
-  const password = 'correct horse battery'
-  const register = await post('/api/auth/register', { name: 'Dash Tester', email, password })
-  if (!register.ok) throw new Error(`register: ${register.status} ${await register.text()}`)
-  const login = await post('/api/auth/login', { email, password })
-  const answer = (await login.json()) as { token: string; pid?: string; role?: string }
-  if (youtubeKey) {
-    const saved = await post('/api/vault/keys', { youtube_key: sealSecret(youtubeKey, deriveVaultKey()), gemini_key: null, deepseek_key: null }, answer.token)
-    if (!saved.ok) throw new Error(`vault: ${saved.status} ${await saved.text()}`)
-  }
+  const account = await createAccount(stack, { prefix: 'dash', name: 'Dash Tester', vault: youtubeKey ? { youtube: youtubeKey } : undefined })
   const context = await stack.newContext({ viewport: { width: 1280, height: 840 }, acceptDownloads: true })
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.origin })
-  const user = { pid: answer.pid, email, name: 'Dash Tester', role: answer.role ?? 'creator' }
-  await context.addInitScript(
-    ([token, record]) => {
-      localStorage.setItem('tarnix_auth_token', token)
-      localStorage.setItem('tarnix_auth_user', record)
-      document.addEventListener('securitypolicyviolation', (event) => {
-        ;(window as unknown as { __violations: string[] }).__violations ??= []
-        ;(window as unknown as { __violations: string[] }).__violations.push(`${event.violatedDirective} ${event.blockedURI}`)
-      })
-    },
-    [answer.token, JSON.stringify(user)] as const,
-  )
+  await seedSignIn(context, account)
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      ;(window as unknown as { __violations: string[] }).__violations ??= []
+      ;(window as unknown as { __violations: string[] }).__violations.push(`${event.violatedDirective} ${event.blockedURI}`)
+    })
+  })
   const youtube: string[] = []
   // Registered after the harness's refusal of outside hosts, so they are asked first.
   await context.route(/^https:\/\/www\.googleapis\.com\/youtube\/v3\//, youtubeRoute(fixture, youtube))

@@ -7,7 +7,7 @@
 //   await page.goto(h.url('/'))
 //   ...
 //   await h.stop()
-import { spawn, type ChildProcess } from 'node:child_process'
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -40,6 +40,20 @@ export function serverPath(): string {
 const READY_LINE = /moonbrick_server listening on (http:\/\/[^\s]+:\d+)/
 
 /** Resolves with the origin printed by the server once it listens; rejects when it exits first or takes too long. */
+/**
+ * Creates (or resets) the administrator account of the server whose SQLite
+ * file is `databasePath`, as an operator does: `moonbrick_server admin` with the
+ * password on standard input. Sign-up through /api refuses the address.
+ */
+export function createAdministrator(databasePath: string, password: string, env: NodeJS.ProcessEnv = process.env): void {
+  const run = spawnSync(serverPath(), ['admin', '--database', `sqlite:${databasePath}`], {
+    input: `${password}\n`,
+    env,
+    encoding: 'utf8',
+  })
+  if (run.status !== 0) throw new Error(`moonbrick_server admin failed (${run.status}): ${run.stderr}`)
+}
+
 export function waitForListening(server: ChildProcess, timeoutMs = 30_000): Promise<string> {
   return new Promise((resolveOrigin, reject) => {
     let output = ''

@@ -3,10 +3,12 @@
 // with recorded responses; nothing leaves the machine.
 import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { BrowserContext, Page, Route } from 'playwright-core'
 import { deriveVaultKey, openSecret } from '../src/lib/sealing'
-import { startHarness, type Harness } from './harness'
+import type { Harness } from './harness'
+import { createAccount, seedSignIn } from './support/accounts'
+import { answerGoogleInFreshPages } from './support/recordedGoogle'
 
 let stack: Harness
 let context: BrowserContext
@@ -19,29 +21,11 @@ const KEYS = {
   image: 'fal-1234abcd:5678efgh',
 }
 
-let accounts = 0
-
 /** Creates a fresh account at the backend and signs the context in as it before any page loads. */
 async function signIn(context: BrowserContext): Promise<{ email: string }> {
-  accounts += 1
-  const email = `vault${accounts}-${process.pid}@example.test`
-  const password = 'correct horse battery'
-  const post = (path: string, body: unknown) =>
-    fetch(stack.url(path), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-  const register = await post('/api/auth/register', { name: 'Vault Tester', email, password })
-  if (!register.ok) throw new Error(`register: ${register.status} ${await register.text()}`)
-  const login = await post('/api/auth/login', { email, password })
-  if (!login.ok) throw new Error(`login: ${login.status} ${await login.text()}`)
-  const answer = (await login.json()) as { token: string; pid?: string; role?: string }
-  const user = { pid: answer.pid, email, name: 'Vault Tester', role: answer.role ?? 'creator' }
-  await context.addInitScript(
-    ([token, record]) => {
-      localStorage.setItem('tarnix_auth_token', token)
-      localStorage.setItem('tarnix_auth_user', record)
-    },
-    [answer.token, JSON.stringify(user)] as const,
-  )
-  return { email }
+  const account = await createAccount(stack, { prefix: 'vault', name: 'Vault Tester' })
+  await seedSignIn(context, account)
+  return { email: account.email }
 }
 
 function sqlite(sql: string): string {
@@ -87,21 +71,9 @@ async function openVault(): Promise<void> {
   await page.waitForLoadState('networkidle')
 }
 
-beforeAll(async () => {
-  stack = await startHarness()
-}, 120_000)
-
-afterAll(async () => {
-  await stack?.stop()
-})
-
-beforeEach(async () => {
-  await context?.close().catch(() => {})
+answerGoogleInFreshPages(answerOutside, (fresh) => {
+  ;({ stack, context, page } = fresh)
   outside.length = 0
-  context = await stack.newContext()
-  // Registered after the harness's refusal of outside hosts, so it is asked first.
-  await context.route(/^https:\/\/(www\.googleapis\.com|generativelanguage\.googleapis\.com)\//, answerOutside)
-  page = await context.newPage()
 })
 
 describe('vault page against the backend', () => {
@@ -132,9 +104,14 @@ describe('vault page against the backend', () => {
       .trim()
       .split('|')
     expect(row).toHaveLength(3)
+    // The server encrypts each sealed text once more at rest, with a key kept
+    // outside the database: the web UI's public pass phrase opens nothing here.
     const key = deriveVaultKey()
-    expect(row.map((sealed) => openSecret(sealed, key))).toEqual([KEYS.youtube, KEYS.gemini, KEYS.image])
-    for (const sealed of row) expect(sealed).toMatch(/^[A-Za-z0-9+/]+=*$/)
+    for (const stored of row) {
+      expect(stored).toMatch(/^mbv1\.[A-Za-z0-9+/]+=*$/)
+      expect(openSecret(stored, key)).toBe('')
+      expect(openSecret(stored.slice(5), key)).toBe('')
+    }
   })
 
   it('Delete, after confirming, empties the fields and the backend', async () => {

@@ -9,6 +9,7 @@ import { START_LOCATION, type Router } from 'vue-router'
 import App from './App.vue'
 import { registerIcons } from './components/icon'
 import { isFatal, reportUnhandledError, showError, toAppError } from './lib/appError'
+import { browserSessionStorage } from './lib/browserStorage'
 import { BUILD_POLL_INTERVAL_MS, clearReloadMark, createBuildWatch, isModuleLoadError, reloadOnce } from './lib/buildWatch'
 import { installColorMode } from './lib/colorMode'
 import { MissingRuntimeConfigError, runtimeConfig, type RuntimeConfig } from './lib/runtimeConfig'
@@ -27,14 +28,6 @@ function handleError(error: unknown): void {
   if (reportUnhandledError(error, started)) removeLoadingPlaceholder()
 }
 
-function sessionStore(): Storage | null {
-  try {
-    return window.sessionStorage
-  } catch {
-    return null
-  }
-}
-
 // A page module that fails to load (usually: the server now runs a newer build)
 // is fetched by loading the whole document of the target path again.
 function watchBuilds(router: Router, config: RuntimeConfig): void {
@@ -51,11 +44,11 @@ function watchBuilds(router: Router, config: RuntimeConfig): void {
     return false
   })
   router.onError((error, to) => {
-    if (isModuleLoadError(error) && reloadOnce(to.fullPath, sessionStore(), load)) return
+    if (isModuleLoadError(error) && reloadOnce(to.fullPath, browserSessionStorage(), load)) return
     console.error('Navigation failed:', error)
   })
   router.isReady().then(
-    () => clearReloadMark(sessionStore()),
+    () => clearReloadMark(browserSessionStorage()),
     () => {},
   )
   window.setInterval(() => void watch.check(), BUILD_POLL_INTERVAL_MS)

@@ -7,6 +7,7 @@ import LoginPage from '@/pages/login.vue'
 import RegisterPage from '@/pages/register.vue'
 import CallbackPage from '@/pages/auth/callback.vue'
 import { setAuthEnvironment, useAuthStore } from '@/stores/auth'
+import { memoryStorage } from './support/memoryStorage'
 
 const Blank = { template: '<div />' }
 
@@ -18,15 +19,6 @@ let pinia: Pinia
 let router: Router
 let fetchMock: ReturnType<typeof vi.fn>
 let vault: { loadVault: Mock<() => Promise<void>>; clearVault: Mock<() => void> }
-
-function memoryStorage() {
-  const items = new Map<string, string>()
-  return {
-    getItem: (k: string) => items.get(k) ?? null,
-    setItem: (k: string, v: string) => void items.set(k, v),
-    removeItem: (k: string) => void items.delete(k),
-  }
-}
 
 async function mountAt(path: string, page: object) {
   router = createRouter({

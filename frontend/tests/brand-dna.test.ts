@@ -11,6 +11,7 @@ import {
 import { setGenerativeEnvironment } from '@/lib/generative'
 import { setYouTubeEnvironment } from '@/lib/youtube'
 import { fakeFetch, type FakeFetch, type Route } from './support/fakeFetch'
+import { geminiText, geminiUrl } from './support/geminiAnswers'
 
 const YT = 'https://yt.test'
 const GEMINI = 'https://gemini.test'
@@ -19,7 +20,7 @@ const byHandle = (handle: string, key = 'yt-key') => `${YT}/youtube/v3/channels?
 const byId = (id: string, key = 'yt-key') => `${YT}/youtube/v3/channels?${CHANNEL_PART}&id=${id}&key=${key}`
 const uploadsUrl = (playlist: string, key = 'yt-key') =>
   `${YT}/youtube/v3/playlistItems?part=snippet&playlistId=${playlist}&maxResults=8&key=${key}`
-const geminiUrl = (key = 'gm-key') => `${GEMINI}/v1beta/models/gemini-1.5-flash:generateContent?key=${key}`
+const GEMINI_URL = geminiUrl('gm-key', GEMINI)
 
 const CHANNEL_ID = 'UCabcdefghijklmnopqrstuv'
 
@@ -47,10 +48,6 @@ function channelAnswer(fields: { title?: string; description?: string; subscribe
 
 function uploadsAnswer(titles: string[]) {
   return { body: { items: titles.map((title) => ({ snippet: { title } })) } }
-}
-
-function geminiAnswer(text: string) {
-  return { body: { candidates: [{ content: { parts: [{ text }] } }] } }
 }
 
 let fake: FakeFetch
@@ -344,7 +341,7 @@ describe('buildBrandDna', () => {
     serve({
       [byHandle('pixelforge')]: channelAnswer({ description: 'Indie game art', uploads: 'UUp' }),
       [uploadsUrl('UUp')]: uploadsAnswer(['Drawing Trees Fast']),
-      [geminiUrl()]: geminiAnswer(
+      [GEMINI_URL]: geminiText(
         'Sure! ```json\n' +
           JSON.stringify({
             nichePositioning: 'Indie Pixel Art Tutorials',
@@ -356,7 +353,7 @@ describe('buildBrandDna', () => {
       ),
     })
     const result = await buildBrandDna('@pixelforge', 'yt-key', 'gm-key')
-    const sent = fake.requests.find((r) => r.url === geminiUrl())
+    const sent = fake.requests.find((r) => r.url === GEMINI_URL)
     expect(JSON.parse(sent!.body!)).toEqual({ contents: [{ parts: [{ text: brandDnaPrompt('Pixel Forge', 'pixelforge', 'Indie game art', ['Drawing Trees Fast']) }] }] })
     expect(result).toMatchObject({
       nichePositioning: 'Indie Pixel Art Tutorials',
@@ -371,12 +368,12 @@ describe('buildBrandDna', () => {
   })
 
   it.each<[string, Route]>([
-    ['an empty niche list', geminiAnswer('{"dynamicNiches": [], "nichePositioning": "Kept"}')],
+    ['an empty niche list', geminiText('{"dynamicNiches": [], "nichePositioning": "Kept"}')],
     ['a refused answer', { status: 429, body: { error: { message: 'slow down' } } }],
-    ['an answer without a JSON span', geminiAnswer('I cannot help with that.')],
+    ['an answer without a JSON span', geminiText('I cannot help with that.')],
     ['no candidates', { body: { promptFeedback: {} } }],
   ])('keeps the fallback niches after %s, without a warning', async (_, answer) => {
-    serve({ [geminiUrl()]: answer })
+    serve({ [GEMINI_URL]: answer })
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const result = await buildBrandDna('creator', '', 'gm-key')
     expect(result.dynamicNiches.map((n) => n.id)).toEqual(['dyn-creator-1', 'dyn-creator-2', 'dyn-creator-3', 'dyn-creator-4'])
@@ -385,7 +382,7 @@ describe('buildBrandDna', () => {
   })
 
   it('logs an unparsable span and keeps the rule-based persona', async () => {
-    serve({ [geminiUrl()]: geminiAnswer('{"a": 1} and {"b": 2}') })
+    serve({ [GEMINI_URL]: geminiText('{"a": 1} and {"b": 2}') })
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const result = await buildBrandDna('ai-builder', '', 'gm-key')
     expect(warn).toHaveBeenCalledWith('Gemini Brand DNA AI extraction notice:', expect.any(SyntaxError))

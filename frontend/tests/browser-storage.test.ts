@@ -1,35 +1,38 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { browserStorage } from '@/lib/browserStorage'
+import { browserSessionStorage, browserStorage } from '@/lib/browserStorage'
 
-const original = Object.getOwnPropertyDescriptor(globalThis, 'localStorage')
+describe.each([
+  ['browserStorage', 'localStorage', browserStorage],
+  ['browserSessionStorage', 'sessionStorage', browserSessionStorage],
+] as const)('%s', (_name, property, reach) => {
+  const original = Object.getOwnPropertyDescriptor(globalThis, property)
 
-function replaceLocalStorage(get: () => unknown): void {
-  Object.defineProperty(globalThis, 'localStorage', { configurable: true, get })
-}
+  function replaceStorage(get: () => unknown): void {
+    Object.defineProperty(globalThis, property, { configurable: true, get })
+  }
 
-afterEach(() => {
-  if (original) Object.defineProperty(globalThis, 'localStorage', original)
-  else delete (globalThis as { localStorage?: unknown }).localStorage
-})
+  afterEach(() => {
+    if (original) Object.defineProperty(globalThis, property, original)
+    else delete (globalThis as { localStorage?: unknown; sessionStorage?: unknown })[property]
+  })
 
-describe('browserStorage', () => {
-  it("is the web view's local storage", () => {
-    const storage = browserStorage()
-    expect(storage).toBe(globalThis.localStorage)
+  it(`is the web view's ${property}`, () => {
+    const storage = reach()
+    expect(storage).toBe(globalThis[property])
     storage!.setItem('browser-storage-test', 'kept')
-    expect(globalThis.localStorage.getItem('browser-storage-test')).toBe('kept')
+    expect(globalThis[property].getItem('browser-storage-test')).toBe('kept')
     storage!.removeItem('browser-storage-test')
   })
 
   it('is null where reaching the storage throws', () => {
-    replaceLocalStorage(() => {
+    replaceStorage(() => {
       throw new DOMException('The operation is insecure.', 'SecurityError')
     })
-    expect(browserStorage()).toBeNull()
+    expect(reach()).toBeNull()
   })
 
   it('is null where there is no storage', () => {
-    replaceLocalStorage(() => undefined)
-    expect(browserStorage()).toBeNull()
+    replaceStorage(() => undefined)
+    expect(reach()).toBeNull()
   })
 })

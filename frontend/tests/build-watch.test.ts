@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createBuildWatch, isModuleLoadError } from '@/lib/buildWatch'
+import { memoryStorage } from './support/memoryStorage'
 
 function answering(body: unknown, ok = true) {
   return vi.fn(async (_url: string) => ({ ok, json: async () => body }) as Response)
@@ -55,18 +56,9 @@ describe('build watch', () => {
 })
 
 describe('reloadOnce', () => {
-  function memory() {
-    const data = new Map<string, string>()
-    return {
-      getItem: (k: string) => data.get(k) ?? null,
-      setItem: (k: string, v: string) => void data.set(k, v),
-      removeItem: (k: string) => void data.delete(k),
-    }
-  }
-
   it('reloads a path once, then gives up until the mark is cleared', async () => {
     const { clearReloadMark, reloadOnce } = await import('@/lib/buildWatch')
-    const storage = memory()
+    const storage = memoryStorage()
     const assign = vi.fn()
     expect(reloadOnce('/login', storage, assign)).toBe(true)
     expect(reloadOnce('/login', storage, assign)).toBe(false)

@@ -13,12 +13,13 @@ import { setGenerativeEnvironment } from '@/lib/generative'
 import type { VideoRecord } from '@/lib/nicheTypes'
 import { newQuotaMeter, setYouTubeEnvironment } from '@/lib/youtube'
 import { fakeFetch, type FakeFetch, type Route } from './support/fakeFetch'
+import { geminiText, geminiUrl } from './support/geminiAnswers'
 import { channelItem, KEY, list, ok, playlistItem, url, videoItem } from './support/youtubeAnswers'
 import keyInvalid from './fixtures/youtube/error-key-invalid.json'
 
 const NOW = new Date('2026-06-15T12:00:00.000Z')
 const DAY = 86_400_000
-const GEMINI = 'https://generativelanguage.googleapis.com/v1beta/models/gemini-1.5-flash:generateContent?key=GEM'
+const GEMINI = geminiUrl('GEM')
 let fake: FakeFetch
 let warn = vi.fn()
 
@@ -253,7 +254,7 @@ describe('runFloppedDiagnostic', () => {
     isBreakout: false,
     performanceCategory: 'underperformer',
   }
-  const answer = (text: string): Route => ok({ candidates: [{ content: { parts: [{ text }], role: 'model' }, finishReason: 'STOP' }] })
+  const answer = geminiText
 
   it('asks with the exact prompt', () => {
     expect(floppedDiagnosticPrompt(flop)).toBe(

@@ -13,17 +13,12 @@ import { setUsageEnvironment } from '@/lib/usage'
 import { BRAND_PROFILE_STORAGE_KEY, setBrandEnvironment, useBrandStore } from '@/stores/brand'
 import { useThumbnailStore } from '@/stores/thumbnail'
 import { useVaultStore } from '@/stores/vault'
+import { memoryStorage } from './support/memoryStorage'
 
 let stored: Map<string, string>
 let wrapper: VueWrapper | undefined
 
-function storage() {
-  return {
-    getItem: (k: string) => stored.get(k) ?? null,
-    setItem: (k: string, v: string) => void stored.set(k, v),
-    removeItem: (k: string) => void stored.delete(k),
-  }
-}
+const storage = () => memoryStorage(stored)
 
 function mountTab(component: Component, props: Record<string, unknown> = {}) {
   wrapper = mount(component, { props, global: { components: { Icon } }, attachTo: document.body })

@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { extractJsonSpan, requestGeminiText, setGenerativeEnvironment } from '@/lib/generative'
 import { fakeFetch } from './support/fakeFetch'
+import { geminiUrl } from './support/geminiAnswers'
 
 const ROOT = 'https://gemini.test'
-const URL_FOR = (key: string) => `${ROOT}/v1beta/models/gemini-1.5-flash:generateContent?key=${key}`
+const URL_FOR = (key: string) => geminiUrl(key, ROOT)
 
 afterEach(() => setGenerativeEnvironment())
 

@@ -8,6 +8,7 @@ import { deriveVaultKey, sealSecret } from '@/lib/sealing'
 import { setUsageEnvironment, USAGE_STORAGE_KEY } from '@/lib/usage'
 import { setAuthEnvironment, TOKEN_KEY, USER_KEY, useAuthStore } from '@/stores/auth'
 import { setVaultEnvironment } from '@/stores/vault'
+import { memoryStorage } from './support/memoryStorage'
 
 const Blank = { template: '<div />' }
 
@@ -17,13 +18,7 @@ let router: Router
 let now: Date
 let wrapper: VueWrapper | undefined
 
-function storage() {
-  return {
-    getItem: (k: string) => stored.get(k) ?? null,
-    setItem: (k: string, v: string) => void stored.set(k, v),
-    removeItem: (k: string) => void stored.delete(k),
-  }
-}
+const storage = () => memoryStorage(stored)
 
 function signIn(user: Record<string, unknown>) {
   stored.set(TOKEN_KEY, 'tok-1')

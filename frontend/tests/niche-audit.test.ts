@@ -31,6 +31,23 @@ const CUTOFF = '2026-01-01T00:00:00.000Z'
 const DAY = 86_400_000
 let fake: FakeFetch
 
+/** An expected record: the client's defaults for a video dated 2026-06-01, with `fields` over them. */
+const record = (id: string, fields: Partial<VideoRecord>): VideoRecord => ({
+  id,
+  title: `Video ${id}`,
+  channelId: '',
+  channelTitle: '',
+  publishedAt: '2026-06-01T10:00:00Z',
+  views: 0,
+  medianChannelViews: 0,
+  outlierRatio: 0,
+  thumbnailUrl: `https://i.ytimg.com/vi/${id}/mqdefault.jpg`,
+  isBreakout: false,
+  visualStyle: '',
+  performanceCategory: 'median',
+  ...fields,
+})
+
 function serve(routes: Record<string, Route>, now: Date = NOW): FakeFetch {
   fake = fakeFetch(routes)
   setYouTubeEnvironment({ fetch: fake.fetch, now: () => now })
@@ -124,22 +141,6 @@ describe('fetchKeywordAudit', () => {
       [url.auditUploadViews(['b1', 'b2', 'b3', 'b4'])]: ok(list('video', [viewsItem('b1', 40), viewsItem('b2', 10), viewsItem('b3', 30), viewsItem('b4', 20)])),
     }
   }
-
-  const record = (id: string, fields: Partial<VideoRecord>): VideoRecord => ({
-    id,
-    title: `Video ${id}`,
-    channelId: '',
-    channelTitle: '',
-    publishedAt: '2026-06-01T10:00:00Z',
-    views: 0,
-    medianChannelViews: 0,
-    outlierRatio: 0,
-    thumbnailUrl: `https://i.ytimg.com/vi/${id}/mqdefault.jpg`,
-    isBreakout: false,
-    visualStyle: '',
-    performanceCategory: 'median',
-    ...fields,
-  })
 
   it('builds the exact report of a small niche', async () => {
     serve(smallNiche())
@@ -382,21 +383,8 @@ describe('fetchCompetitorScan', () => {
       url.scanUploads('UUb'),
       url.scanStats(['b1', 'b2', 'b3']),
     ])
-    const video = (id: string, channelId: string, channelTitle: string, fields: Partial<VideoRecord>): VideoRecord => ({
-      id,
-      title: `Video ${id}`,
-      channelId,
-      channelTitle,
-      publishedAt: '2026-06-01T10:00:00Z',
-      views: 0,
-      medianChannelViews: 0,
-      outlierRatio: 0,
-      thumbnailUrl: `https://i.ytimg.com/vi/${id}/mqdefault.jpg`,
-      isBreakout: false,
-      visualStyle: '',
-      performanceCategory: 'underperformer',
-      ...fields,
-    })
+    const video = (id: string, channelId: string, channelTitle: string, fields: Partial<VideoRecord>): VideoRecord =>
+      record(id, { channelId, channelTitle, performanceCategory: 'underperformer', ...fields })
     expect(report).toEqual<NicheReport>({
       nicheKeyword: '',
       channelsCount: 2,

@@ -18,18 +18,10 @@ import {
   useNicheStore,
 } from '@/stores/niche'
 import { fakeFetch, type FakeFetch } from './support/fakeFetch'
+import { geminiText, geminiUrl } from './support/geminiAnswers'
+import { memoryStorage } from './support/memoryStorage'
 import { NICHE, nicheRoutes, nicheUrl } from './support/recordedNiche'
 import quotaExceeded from './fixtures/youtube/error-quota-exceeded.json'
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial))
-  return {
-    data,
-    getItem: (key: string) => data.get(key) ?? null,
-    setItem: (key: string, value: string) => void data.set(key, value),
-    removeItem: (key: string) => void data.delete(key),
-  }
-}
 
 let now = NICHE.now.getTime()
 let storage = memoryStorage()
@@ -378,10 +370,10 @@ describe('getOrRunFloppedDiagnostic', () => {
     isBreakout: false,
     performanceCategory: 'underperformer',
   }
-  const gemini = 'https://generativelanguage.googleapis.com/v1beta/models/gemini-1.5-flash:generateContent?key=g'
+  const gemini = geminiUrl('g')
 
   it('shares one entry between a watch link and the plain id, and counts one Gemini call', async () => {
-    const niche = setUp({ [gemini]: { body: { candidates: [{ content: { parts: [{ text: '{"hookScript":"new hook"}' }] } }] } } })
+    const niche = setUp({ [gemini]: geminiText('{"hookScript":"new hook"}') })
     const run = await niche.getOrRunFloppedDiagnostic(video, 'k', 'g')
     expect(run.fromCache).toBe(false)
     expect(run.diagnostic.hookScript).toBe('new hook')

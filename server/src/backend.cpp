@@ -18,6 +18,9 @@
 #include <variant>
 #include <string_view>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "crypto.hpp"
 #include "db.hpp"
 #include "google_signin.hpp"
@@ -28,8 +31,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t kSessionSeconds = 90LL * 24 * 60 * 60;
-constexpr std::int64_t kThrottleWindowSeconds = 15 * 60;
-constexpr std::int64_t kThrottleMaxFailures = 10;
 constexpr std::size_t kMinPasswordChars = 8;
 constexpr std::size_t kMaxPasswordChars = 1024;
 constexpr std::size_t kMaxEmailChars = 254;
@@ -113,6 +114,99 @@ bool valid_sealed(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
   });
+}
+
+// --- throttling -------------------------------------------------------------
+//
+// Counters per bucket live in the database, so several servers sharing one
+// PostgreSQL database throttle as one. A bucket counts hits in a window that
+// starts with its first hit; at `limit` hits it refuses until the window ends.
+// Failure buckets also back off: from the `free`-th failure on, each failure
+// blocks the bucket for `base` seconds, doubled per further failure, at most `cap`.
+struct ThrottleRule {
+  std::string_view kind;
+  std::int64_t window;
+  std::int64_t limit;
+  std::int64_t free = 0;
+  std::int64_t base = 0;
+  std::int64_t cap = 0;
+};
+
+// Failed sign-ins for one address from one client: the owner signing in from
+// elsewhere never meets a stranger's failures.
+constexpr ThrottleRule kPairFailures{"pair", 15 * 60, 10, 5, 2, 15 * 60};
+// Failed sign-ins from one client, whatever the address (password spraying).
+constexpr ThrottleRule kClientFailures{"client-failures", 15 * 60, 50, 10, 1, 5 * 60};
+// Failed sign-ins for one address from everywhere. Past the limit only clients
+// that have already failed for the address are refused, so a distributed guess
+// gets one try per client while the owner still gets in.
+constexpr ThrottleRule kAddressFailures{"address", 15 * 60, 50};
+// Every sign-in and every sign-up from one client.
+constexpr ThrottleRule kClientSignIns{"client-sign-ins", 15 * 60, 100};
+constexpr ThrottleRule kClientSignUps{"client-sign-ups", 60 * 60, 20};
+
+// A client as throttling sees it: IPv6 clients by their /64 network, which one
+// subscriber usually holds whole; the desktop's window (no address) as "local".
+std::string client_key(std::string_view client) {
+  if (client.empty()) return "local";
+  std::string text(client);
+  in6_addr v6{};
+  if (text.find(':') != std::string::npos && inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    const bool v4_mapped = IN6_IS_ADDR_V4MAPPED(&v6);
+    if (!v4_mapped) std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+    char buf[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, &v6, buf, sizeof buf)) return v4_mapped ? std::string(buf + 7) : buf;
+  }
+  return text;
+}
+
+bool is_loopback(const std::string& address) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool is_address(const std::string& text) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+std::string bucket_id(const ThrottleRule& rule, std::string_view a, std::string_view b = {}) {
+  std::string identity(rule.kind);
+  identity += '\n';
+  identity += a;
+  identity += '\n';
+  identity += b;
+  // Hashed: the table holds no address or client in clear, and keys stay short.
+  return crypto::sha256_hex(identity);
+}
+
+struct BucketState {
+  std::int64_t hits = 0;
+  std::int64_t window_end = 0;
+  std::int64_t blocked_until = 0;
+};
+
+// --- at-rest encryption of sealed keys ------------------------------------------
+
+// Stored values carry this prefix; the web UI's sealed texts are plain Base64,
+// which never contains a dot.
+constexpr std::string_view kAtRestPrefix = "mbv1.";
+
+// Binds a stored value to its owner and its field, so a value copied into
+// another row or column does not open.
+std::string at_rest_associated(std::string_view pid, std::string_view field) {
+  std::string ad = "moonbrick vault key\n";
+  ad += pid;
+  ad += '\n';
+  ad += field;
+  return ad;
+}
+
+std::string key_fingerprint(std::string_view key) {
+  return crypto::hmac_sha256_hex(key, "moonbrick at-rest key fingerprint v1");
 }
 
 struct User {
@@ -221,6 +315,7 @@ class BackendImpl final : public Backend {
       if (const char* env = std::getenv("ADMIN_EMAIL"); env && *env) admin = env;
     }
     if (admin.empty()) admin = kDefaultAdminEmail;
+    admin_email_ = admin;
     admin_key_ = ascii_lower(admin);
     cost_ = {options.argon2_memory_kib, options.argon2_iterations, options.argon2_lanes};
     // Unknown accounts are checked against this hash of a random password, so
@@ -229,8 +324,66 @@ class BackendImpl final : public Backend {
   }
 
   void start() {
+    if (options_.at_rest_key.size() != crypto::kAeadKeyBytes) {
+      throw std::invalid_argument("an at-rest key of 32 bytes is required");
+    }
+    fingerprint_ = key_fingerprint(options_.at_rest_key);
     auto conn = pool_.acquire();
-    db::migrate(*conn, engine_, now());
+    db::migrate(*conn, engine_, now(), [this](db::Connection& c, std::int64_t version) {
+      if (version == 4) encrypt_existing_keys(c);
+    });
+    auto rows = conn->query("SELECT fingerprint FROM at_rest_key WHERE id = 1");
+    if (rows.empty()) return;  // encrypt_existing_keys wrote it; a hand-made database may lack it
+    if (rows[0].at(0).value_or("") == fingerprint_) return;
+    if (options_.strict_at_rest_key) {
+      throw std::runtime_error(
+          "the at-rest key does not match the one this database's keys were encrypted with "
+          "(a wrong or lost key file, or a database copied without its key)");
+    }
+    std::cerr << "moonbrick backend: the at-rest key does not match the one this database's keys were "
+                 "encrypted with (was the database copied without its key?); stored keys that do not "
+                 "open are answered as empty\n";
+  }
+
+  // Schema 4: every sealed key stored so far is encrypted in place, in the
+  // migration's transaction, and the key's fingerprint recorded with them.
+  void encrypt_existing_keys(db::Connection& c) {
+    c.query("INSERT INTO at_rest_key (id, fingerprint, created_at) VALUES (1, $1, $2)", {fingerprint_, now()});
+    auto rows = c.query(
+        "SELECT v.user_id, u.pid, v.youtube_key, v.gemini_key, v.deepseek_key FROM vault_keys v"
+        " JOIN users u ON u.id = v.user_id");
+    for (const auto& r : rows) {
+      const std::string pid = r.at(1).value_or("");
+      std::string stored[3];
+      for (std::size_t i = 0; i < 3; ++i) {
+        const std::string value = r.at(2 + i).value_or("");
+        stored[i] = value.rfind(kAtRestPrefix, 0) == 0 ? value : encrypt_at_rest(value, pid, kVaultFields[i]);
+      }
+      c.query("UPDATE vault_keys SET youtube_key = $1, gemini_key = $2, deepseek_key = $3 WHERE user_id = $4",
+              {stored[0], stored[1], stored[2], std::stoll(r.at(0).value_or("0"))});
+    }
+  }
+
+  std::string encrypt_at_rest(const std::string& sealed, std::string_view pid, std::string_view field) const {
+    if (sealed.empty()) return {};
+    return std::string(kAtRestPrefix) +
+           crypto::base64(crypto::aead_seal(options_.at_rest_key, sealed, at_rest_associated(pid, field)));
+  }
+
+  // The sealed text as the web UI stored it; empty (and a line in the log) for
+  // a value that does not open here.
+  std::string decrypt_at_rest(const std::string& stored, std::string_view pid, std::string_view field) const {
+    if (stored.empty()) return {};
+    std::string bytes, plain;
+    if (stored.rfind(kAtRestPrefix, 0) != 0 ||
+        !crypto::base64_decode(std::string_view(stored).substr(kAtRestPrefix.size()), &bytes) ||
+        !crypto::aead_open(options_.at_rest_key, bytes, at_rest_associated(pid, field), &plain)) {
+      std::cerr << "moonbrick backend: the stored " << field << " of account " << pid
+                << " does not open with this server's at-rest key (a database copied without its key, "
+                   "another key, or a value moved from another account); answered as empty\n";
+      return {};
+    }
+    return plain;
   }
 
   ~BackendImpl() override { pool_.clear(); }
@@ -367,6 +520,89 @@ class BackendImpl final : public Backend {
 
   // --- accounts ----------------------------------------------------------
 
+  // --- throttling ----------------------------------------------------------
+
+  // The client a request counts against. Behind a reverse proxy every peer is
+  // the proxy, which would make one stranger's failures everybody's: a peer that
+  // is a trusted proxy (loopback, or named in the options) is looked through,
+  // to the right-most X-Forwarded-For address that is not itself a proxy.
+  std::string client_of(const Request& req) const {
+    auto trusted = [this](const std::string& a) {
+      return is_loopback(a) ||
+             std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(), a) !=
+                 options_.trusted_proxies.end();
+    };
+    std::string client = req.client;
+    if (client.empty() || !trusted(client)) return client_key(client);
+    const auto forwarded = header(req, "x-forwarded-for");
+    if (!forwarded) return client_key(client);
+    std::string_view rest = *forwarded;
+    while (!rest.empty()) {
+      const auto comma = rest.rfind(',');
+      const std::string hop(trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1)));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+      if (!is_address(hop)) break;
+      client = hop;
+      if (!trusted(hop)) break;
+    }
+    return client_key(client);
+  }
+
+  // Reads a bucket, starting it afresh when its window is over and it is not
+  // blocked. Inside a write transaction this also locks the row (PostgreSQL)
+  // or the database (SQLite) until the count is written.
+  BucketState touch(db::Connection& c, const ThrottleRule& rule, const std::string& bucket, std::int64_t t) {
+    auto rows = c.query(
+        "INSERT INTO auth_throttle (bucket, hits, window_end, blocked_until) VALUES ($1, 0, $2, 0)"
+        " ON CONFLICT (bucket) DO UPDATE SET"
+        " hits = CASE WHEN auth_throttle.window_end <= $3 AND auth_throttle.blocked_until <= $3"
+        "   THEN 0 ELSE auth_throttle.hits END,"
+        " window_end = CASE WHEN auth_throttle.window_end <= $3 AND auth_throttle.blocked_until <= $3"
+        "   THEN $2 ELSE auth_throttle.window_end END"
+        " RETURNING hits, window_end, blocked_until",
+        {bucket, t + rule.window, t});
+    const auto& r = rows.at(0);
+    return {std::stoll(r.at(0).value_or("0")), std::stoll(r.at(1).value_or("0")),
+            std::stoll(r.at(2).value_or("0"))};
+  }
+
+  // Seconds until the bucket lets another attempt through; 0 when it does now.
+  static std::int64_t refusal(const ThrottleRule& rule, const BucketState& s, std::int64_t t) {
+    std::int64_t wait = 0;
+    if (s.blocked_until > t) wait = s.blocked_until - t;
+    if (s.hits >= rule.limit) wait = std::max(wait, s.window_end - t);
+    return wait > 0 ? wait : 0;
+  }
+
+  static void add_hit(db::Connection& c, const std::string& bucket) {
+    c.query("UPDATE auth_throttle SET hits = hits + 1 WHERE bucket = $1", {bucket});
+  }
+
+  static Response too_many(std::int64_t wait, std::string_view text) {
+    Response r = error_response(429, text);
+    r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, wait)));
+    return r;
+  }
+
+  // Backoff after a confirmed failure: the `free`-th failure blocks the bucket
+  // for `base` seconds, each further one twice as long, never beyond `cap`.
+  static void back_off(db::Connection& c, const ThrottleRule& rule, const std::string& bucket, std::int64_t t) {
+    auto rows = c.query("SELECT hits FROM auth_throttle WHERE bucket = $1", {bucket});
+    if (rows.empty()) return;
+    const std::int64_t n = std::stoll(rows[0].at(0).value_or("0"));
+    if (rule.free <= 0 || n < rule.free) return;
+    const std::int64_t doublings = std::min<std::int64_t>(n - rule.free, 30);
+    const std::int64_t delay = std::min(rule.cap, rule.base << doublings);
+    c.query("UPDATE auth_throttle SET blocked_until = $2 WHERE bucket = $1 AND blocked_until < $2",
+            {bucket, t + delay});
+  }
+
+  static void sweep_throttle(db::Connection& c, std::int64_t t) {
+    c.query("DELETE FROM auth_throttle WHERE window_end <= $1 AND blocked_until <= $1", {t});
+  }
+
+  // --- accounts ----------------------------------------------------------
+
   Response register_account(const Request& req) {
     const json body = read_json_object(req);
     const std::string name(trim(text_field(body, "name", false)));
@@ -379,16 +615,28 @@ class BackendImpl final : public Backend {
     const std::size_t pw_chars = utf8_length(password);
     if (pw_chars < kMinPasswordChars) refuse(400, "The password must have at least 8 characters.");
     if (pw_chars > kMaxPasswordChars) refuse(400, "The password must have at most 1024 characters.");
+    const bool admin = ascii_lower(email) == admin_key_;
+    if (admin && !options_.admin_by_sign_up) {
+      refuse(403,
+             "This address is reserved for the administrator. The administrator account is created on "
+             "the server machine with \"moonbrick_server admin\".");
+    }
 
     {
       auto conn = pool_.acquire();
+      const std::int64_t t = now();
+      const std::string bucket = bucket_id(kClientSignUps, client_of(req));
+      db::Transaction tx(*conn);
+      const std::int64_t wait = refusal(kClientSignUps, touch(*conn, kClientSignUps, bucket, t), t);
+      if (wait == 0) add_hit(*conn, bucket);
+      tx.commit();
+      if (wait > 0) return too_many(wait, "Too many sign-ups from this network. Try again later.");
       if (!conn->query("SELECT 1 FROM users WHERE lower(email) = lower($1)", {email}).empty()) {
         refuse(409, "An account with this email already exists.");
       }
     }
     // The slow hash runs without holding a connection or a lock.
     const std::string hash = crypto::hash_password(password, cost_);
-    const bool admin = ascii_lower(email) == admin_key_;
     const std::string role = admin ? "admin" : "creator";
     const std::string pid = crypto::uuid_v4();
     auto conn = pool_.acquire();
@@ -414,36 +662,46 @@ class BackendImpl final : public Backend {
     // Failures are counted per address as typed (ignoring case), whether or not
     // an account has it, so the throttle itself tells nothing about accounts.
     const std::string key = ascii_lower(email);
+    const std::string client = client_of(req);
     const std::int64_t t = now();
+    constexpr std::string_view kThrottled = "Too many failed sign-in attempts. Try again later.";
+
+    const std::string pair = bucket_id(kPairFailures, key, client);
+    const std::string client_failures = bucket_id(kClientFailures, client);
+    const std::string address = bucket_id(kAddressFailures, key);
+    const std::string sign_ins = bucket_id(kClientSignIns, client);
 
     std::optional<User> user;
     std::string hash = dummy_hash_;
-    // No account has an address with control characters (sign-up refuses them),
-    // and a NUL would end the text early in PostgreSQL's C interface and match
-    // a shorter address: such an address is simply unknown.
-    if (has_control_chars(email) || email.size() > 4 * kMaxEmailChars) {
-      crypto::verify_password(dummy_hash_, password);
-      return error_response(401, "Invalid email or password.");
-    }
     {
+      // The check and the count are one step: each attempt is counted as a
+      // failure before its password is checked, and handed back on success, so
+      // a burst of parallel attempts cannot all pass a limit at once.
       auto conn = pool_.acquire();
-      auto failures = conn->query(
-          "SELECT at FROM login_failures WHERE email_key = $1 AND at > $2 ORDER BY at",
-          {key, t - kThrottleWindowSeconds});
-      if (static_cast<std::int64_t>(failures.size()) >= kThrottleMaxFailures) {
-        // The throttle lifts when enough failures have left the window.
-        const std::size_t index = failures.size() - kThrottleMaxFailures;
-        const std::int64_t free_at = std::stoll(failures[index][0].value_or("0")) + kThrottleWindowSeconds;
-        Response r = error_response(429, "Too many failed sign-in attempts. Try again later.");
-        r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, free_at - t)));
-        return r;
+      db::Transaction tx(*conn);
+      const BucketState p = touch(*conn, kPairFailures, pair, t);
+      std::int64_t wait = std::max({refusal(kPairFailures, p, t),
+                                    refusal(kClientFailures, touch(*conn, kClientFailures, client_failures, t), t),
+                                    refusal(kClientSignIns, touch(*conn, kClientSignIns, sign_ins, t), t)});
+      const BucketState a = touch(*conn, kAddressFailures, address, t);
+      if (p.hits > 0) wait = std::max(wait, refusal(kAddressFailures, a, t));
+      if (wait == 0) {
+        for (const auto* b : {&pair, &client_failures, &address, &sign_ins}) add_hit(*conn, *b);
       }
-      auto rows = conn->query(
-          "SELECT id, pid, email, name, role, password_hash FROM users WHERE lower(email) = lower($1)",
-          {email});
-      if (!rows.empty()) {
-        user = user_from(rows[0]);
-        hash = rows[0].at(5).value_or("");
+      tx.commit();
+      if (wait > 0) return too_many(wait, kThrottled);
+
+      // No account has an address with control characters (sign-up refuses them),
+      // and a NUL would end the text early in PostgreSQL's C interface and match
+      // a shorter address: such an address is simply unknown.
+      if (!has_control_chars(email) && email.size() <= 4 * kMaxEmailChars) {
+        auto rows = conn->query(
+            "SELECT id, pid, email, name, role, password_hash FROM users WHERE lower(email) = lower($1)",
+            {email});
+        if (!rows.empty()) {
+          user = user_from(rows[0]);
+          hash = rows[0].at(5).value_or("");
+        }
       }
     }
     // An account that signs in through Google has no password: it is checked
@@ -454,15 +712,18 @@ class BackendImpl final : public Backend {
     auto conn = pool_.acquire();
     if (!ok) {
       db::Transaction tx(*conn);
-      // Failures that left the window no longer matter, for any address.
-      conn->query("DELETE FROM login_failures WHERE at <= $1", {t - kThrottleWindowSeconds});
-      conn->query("INSERT INTO login_failures (email_key, at) VALUES ($1, $2)", {key, t});
+      back_off(*conn, kPairFailures, pair, t);
+      back_off(*conn, kClientFailures, client_failures, t);
+      sweep_throttle(*conn, t);
       tx.commit();
       return error_response(401, "Invalid email or password.");
     }
     const std::string token = crypto::base64url(crypto::random_bytes(32));
     db::Transaction tx(*conn);
-    conn->query("DELETE FROM login_failures WHERE email_key = $1", {key});
+    conn->query("DELETE FROM auth_throttle WHERE bucket = $1", {pair});
+    conn->query("UPDATE auth_throttle SET hits = hits - 1 WHERE (bucket = $1 OR bucket = $2) AND hits > 0",
+                {client_failures, address});
+    sweep_throttle(*conn, t);
     // Expired sessions are swept here, where a session is written anyway.
     conn->query("DELETE FROM sessions WHERE expires_at <= $1", {t});
     conn->query(
@@ -474,6 +735,40 @@ class BackendImpl final : public Backend {
                                    {"email", user->email},
                                    {"name", user->name},
                                    {"role", user->role}});
+  }
+
+  AdminAccountResult put_administrator(const std::string& password) override {
+    AdminAccountResult result;
+    result.email = admin_email_;
+    const std::size_t chars = utf8_length(password);
+    if (chars < kMinPasswordChars || chars > kMaxPasswordChars) {
+      result.error = "the password must have 8 to 1024 characters";
+      return result;
+    }
+    try {
+      const std::string hash = crypto::hash_password(password, cost_);
+      auto conn = pool_.acquire();
+      db::Transaction tx(*conn);
+      auto rows = conn->query("SELECT id FROM users WHERE lower(email) = lower($1)", {admin_email_});
+      if (rows.empty()) {
+        conn->query(
+            "INSERT INTO users (pid, email, name, password_hash, role, is_verified, created_at)"
+            " VALUES ($1, $2, $3, $4, 'admin', 1, $5)",
+            {crypto::uuid_v4(), admin_email_, std::string("Administrator"), hash, now()});
+        result.created = true;
+      } else {
+        const std::int64_t id = std::stoll(rows[0].at(0).value_or("0"));
+        conn->query("UPDATE users SET password_hash = $1, role = 'admin', is_verified = 1 WHERE id = $2",
+                    {hash, id});
+        // Whoever held the account before the reset is signed out everywhere.
+        conn->query("DELETE FROM sessions WHERE user_id = $1", {id});
+      }
+      tx.commit();
+      result.ok = true;
+    } catch (const std::exception& e) {
+      result.error = e.what();
+    }
+    return result;
   }
 
   // --- Google sign-in ----------------------------------------------------
@@ -623,13 +918,17 @@ class BackendImpl final : public Backend {
     const std::string hash = bearer_hash(req);
     auto conn = pool_.acquire();
     auto rows = conn->query(
-        "SELECT v.youtube_key, v.gemini_key, v.deepseek_key FROM sessions s"
+        "SELECT v.youtube_key, v.gemini_key, v.deepseek_key, u.pid FROM sessions s"
+        " JOIN users u ON u.id = s.user_id"
         " LEFT JOIN vault_keys v ON v.user_id = s.user_id"
         " WHERE s.token_hash = $1 AND s.expires_at > $2",
         {hash, now()});
     if (rows.empty()) unauthorized();
+    const std::string pid = rows[0].at(3).value_or("");
     json out = json::object();
-    for (std::size_t i = 0; i < 3; ++i) out[kVaultFields[i]] = rows[0].at(i).value_or("");
+    for (std::size_t i = 0; i < 3; ++i) {
+      out[kVaultFields[i]] = decrypt_at_rest(rows[0].at(i).value_or(""), pid, kVaultFields[i]);
+    }
     return json_response(200, out);
   }
 
@@ -649,7 +948,7 @@ class BackendImpl final : public Backend {
           refuse(400, std::string("Field \"") + kVaultFields[i] +
                           "\" must be Base64 text of at most 4096 characters.");
         }
-        values[i] = s;
+        values[i] = encrypt_at_rest(s, u.pid, kVaultFields[i]);
       } else {
         refuse(400, std::string("Field \"") + kVaultFields[i] + "\" must be a text or null.");
       }
@@ -715,8 +1014,10 @@ class BackendImpl final : public Backend {
   }
 
   Options options_;
+  std::string fingerprint_;
   db::Engine engine_;
   db::Pool pool_;
+  std::string admin_email_;
   std::string admin_key_;
   crypto::Argon2Cost cost_{};
   std::string dummy_hash_;
@@ -738,7 +1039,10 @@ std::unique_ptr<Backend> Backend::open(const Options& options, std::string* erro
       const std::string path = url.substr(7);
       if (path.empty()) throw std::invalid_argument("empty SQLite path");
       const auto parent = std::filesystem::path(path).parent_path();
-      if (!parent.empty()) std::filesystem::create_directories(parent);
+      if (!parent.empty() && !std::filesystem::exists(parent)) {
+        std::filesystem::create_directories(parent);
+        std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
+      }
       backend = std::make_unique<BackendImpl>(options, db::Engine::sqlite,
                                               [path] { return db::open_sqlite(path); });
     } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {

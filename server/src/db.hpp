@@ -126,8 +126,12 @@ class Transaction {
   bool done_ = false;
 };
 
+// Work in code that belongs to a schema version (rewriting rows), run right
+// after that version's statements inside the same transaction.
+using MigrationStep = std::function<void(Connection&, std::int64_t version)>;
+
 // Brings the schema to the newest version; safe when several processes open the
 // same database at once.
-void migrate(Connection& c, Engine engine, std::int64_t now);
+void migrate(Connection& c, Engine engine, std::int64_t now, const MigrationStep& after_step = {});
 
 }  // namespace moonbrick::backend::db

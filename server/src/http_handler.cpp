@@ -41,6 +41,11 @@ bool is_api_target(std::string_view target) {
   return target == "/api" || target.starts_with("/api/") || target.starts_with("/api?");
 }
 
+bool answers_without_blocking(std::string_view target) {
+  if (!is_api_target(target)) return true;
+  return target.substr(0, target.find('?')) == "/api/health";
+}
+
 HttpAnswer refusal(int status, std::string_view target) {
   HttpAnswer a;
   a.status = status;

@@ -1,7 +1,8 @@
 // The small interface between the HTTP layer and what answers a request: the
 // layer parses, limits and times; a handler turns one whole request into one
 // whole answer. Handlers may block (password hashing, database), so the layer
-// calls them on its worker pool, never on a connection's I/O thread.
+// calls them on its worker pool, never on a connection's I/O thread, unless
+// answers_without_blocking says the answer cannot block.
 #pragma once
 
 #include <moonbrick/backend.hpp>
@@ -36,6 +37,11 @@ struct HttpAnswer {
 HttpAnswer answer_request(backend::Backend& backend, const std::string& origin, HttpRequest request);
 
 bool is_api_target(std::string_view target);
+
+// Answers that never wait on storage or password hashing (the asset table,
+// the health probe): the layer gives these on the connection's own thread and
+// saves the trip to the worker pool and back.
+bool answers_without_blocking(std::string_view target);
 
 // The layer's own refusals (limits, malformed requests): JSON under /api (and
 // when the target is unknown), plain text elsewhere.

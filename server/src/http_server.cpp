@@ -304,19 +304,22 @@ struct HttpServer::Impl::Session : std::enable_shared_from_this<Session> {
     in.body = std::move(req.body());
     in.client = client_;
     parser_.reset();
+    if (answers_without_blocking(in.target)) return write(answer(std::move(in)));
     WorkGuard guard(server_->ioc.get_executor());
     asio::post(*server_->workers, [self = shared_from_this(), in = std::move(in), guard = std::move(guard)]() mutable {
-      HttpAnswer answer;
-      try {
-        answer = answer_request(self->server_->backend, self->server_->origin, std::move(in));
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "moonbrick_server: request failed: %s\n", e.what());
-        answer = refusal(500, self->target_);
-      }
-      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+      asio::post(self->stream_.get_executor(), [self, answer = self->answer(std::move(in))]() mutable {
         self->write(std::move(answer));
       });
     });
+  }
+
+  HttpAnswer answer(HttpRequest in) {
+    try {
+      return answer_request(server_->backend, server_->origin, std::move(in));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "moonbrick_server: request failed: %s\n", e.what());
+      return refusal(500, target_);
+    }
   }
 
   // A refusal by the layer itself: the connection closes after it, since what

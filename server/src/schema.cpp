@@ -65,6 +65,25 @@ CREATE TABLE oauth_flows (
 );
 CREATE INDEX oauth_flows_expiry ON oauth_flows (expires_at);
 )sql",
+    // 4: sealed keys encrypted at rest (the backend re-encrypts existing rows in
+    // this same step); the fingerprint tells which at-rest key the rows need.
+    // Sign-in and sign-up throttling by counters per bucket replaces the
+    // per-address failure log, whose rows only ever mattered for 15 minutes.
+    R"sql(
+CREATE TABLE at_rest_key (
+  id INTEGER PRIMARY KEY,
+  fingerprint TEXT NOT NULL,
+  created_at {INT} NOT NULL
+);
+CREATE TABLE auth_throttle (
+  bucket TEXT PRIMARY KEY,
+  hits {INT} NOT NULL,
+  window_end {INT} NOT NULL,
+  blocked_until {INT} NOT NULL
+);
+CREATE INDEX auth_throttle_expiry ON auth_throttle (window_end);
+DROP TABLE login_failures;
+)sql",
 };
 
 std::string for_engine(std::string sql, Engine engine) {
@@ -85,7 +104,7 @@ std::string for_engine(std::string sql, Engine engine) {
 
 }  // namespace
 
-void migrate(Connection& c, Engine engine, std::int64_t now) {
+void migrate(Connection& c, Engine engine, std::int64_t now, const MigrationStep& after_step) {
   Transaction tx(c);
   if (engine == Engine::postgresql) {
     // Two servers starting together against one database take turns here.
@@ -103,6 +122,7 @@ void migrate(Connection& c, Engine engine, std::int64_t now) {
   }
   for (std::int64_t v = current + 1; v <= kLatest; ++v) {
     c.exec_script(for_engine(kMigrations[v - 1], engine));
+    if (after_step) after_step(c, v);
     c.query("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
             {Value{v}, Value{now}});
   }

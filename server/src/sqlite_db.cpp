@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <unordered_map>
@@ -8,9 +11,28 @@
 namespace moonbrick::backend::db {
 namespace {
 
+// The database holds password hashes and sessions: only its owner may read it.
+// SQLite gives its journal and WAL files the database's own permission bits, so
+// creating the file 0600 (or narrowing one left readable by an older version)
+// covers them too; existing journal files are narrowed as well.
+void make_private(const std::string& path) {
+  const std::string files[] = {path, path + "-wal", path + "-shm", path + "-journal"};
+  for (const std::string& p : files) {
+    const bool main_file = &p == &files[0];
+    const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (main_file ? O_CREAT : 0), 0600);
+    if (fd < 0) continue;  // absent, or not a file: SQLite reports what matters
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      fchmod(fd, st.st_mode & 0600);
+    }
+    ::close(fd);
+  }
+}
+
 class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(const std::string& path) {
+    make_private(path);
     const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);

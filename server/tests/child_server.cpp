@@ -20,7 +20,7 @@ namespace moonbrick::testing {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            int stdout_fd, const std::string& stderr_path) {
+            int stdout_fd, const std::string& stderr_path, int stdin_fd = -1) {
   std::vector<std::string> argv_s = {MOONBRICK_SERVER_BIN};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s;
@@ -42,6 +42,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
     const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) dup2(err, 2);
     if (stdout_fd >= 0) dup2(stdout_fd, 1);
+    if (stdin_fd >= 0) dup2(stdin_fd, 0);
     // The test process may block signals in its threads; the server must not inherit that.
     sigset_t none;
     sigemptyset(&none);
@@ -140,10 +141,18 @@ std::string ChildServer::log() const {
 }
 
 int ChildServer::run(const std::vector<std::string>& args, std::string* err,
-                     const std::map<std::string, std::string>& env) {
+                     const std::map<std::string, std::string>& env, const std::string& input) {
   const std::string log_path = temp_log_path();
   const int devnull = open("/dev/null", O_WRONLY);
-  const pid_t pid = spawn(args, env, devnull, log_path);
+  // Standard input: `input` through a pipe (small enough never to block the write).
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    throw std::runtime_error("write to the child's input failed");
+  }
+  close(in[1]);
+  const pid_t pid = spawn(args, env, devnull, log_path, in[0]);
+  close(in[0]);
   close(devnull);
   const int status = wait_status(pid);
   if (err) {

@@ -31,9 +31,10 @@ class ChildServer {
   // What the server wrote to stderr so far.
   std::string log() const;
 
-  // Runs the binary to completion (for command-line errors): exit status and stderr.
+  // Runs the binary to completion (command-line errors, subcommands), with
+  // `input` on its standard input: exit status and stderr.
   static int run(const std::vector<std::string>& args, std::string* err,
-                 const std::map<std::string, std::string>& env = {});
+                 const std::map<std::string, std::string>& env = {}, const std::string& input = "");
 
  private:
   pid_t pid_ = -1;

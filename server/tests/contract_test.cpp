@@ -28,6 +28,16 @@ using testing::TestDatabase;
 constexpr std::int64_t kStart = 1'800'000'000;  // 2027-01-15
 constexpr std::int64_t kDay = 24 * 60 * 60;
 
+// A fixed at-rest key for the tests (a real deployment's comes from its key file).
+const std::string kTestKey(32, '\x5a');
+
+Options test_options(const std::string& url) {
+  Options o;
+  o.database = url;
+  o.at_rest_key = kTestKey;
+  return o;
+}
+
 std::string header_of(const Response& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
     if (k == name) return v;
@@ -39,10 +49,10 @@ class Backend_ : public ::testing::Test {
  protected:
   void SetUp() override { open(); }
 
-  void open(const std::string& admin_email = "") {
+  void open(const std::string& admin_email = "", const std::string& key = kTestKey) {
     backend.reset();
-    Options o;
-    o.database = db.url();
+    Options o = test_options(db.url());
+    o.at_rest_key = key;
     o.admin_email = admin_email;
     o.clock = [this] { return now.load(); };
     // Cheap hashes keep the suite fast; the product cost has its own test.
@@ -56,26 +66,43 @@ class Backend_ : public ::testing::Test {
 
   Response call(const std::string& method, const std::string& path,
                 const std::optional<std::string>& body = std::nullopt, const std::string& token = "",
-                const std::string& content_type = "application/json") {
-    Request req{method, path, {}, body.value_or("")};
+                const std::string& content_type = "application/json", const std::string& client = kClient) {
+    Request req{method, path, {}, body.value_or(""), client};
     if (body && !content_type.empty()) req.headers.emplace_back("Content-Type", content_type);
     if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
     return backend->handle(req);
   }
 
   Response call_json(const std::string& method, const std::string& path, const json& body,
-                     const std::string& token = "") {
-    return call(method, path, body.dump(), token);
+                     const std::string& token = "", const std::string& client = kClient) {
+    return call(method, path, body.dump(), token, "application/json", client);
   }
 
+  // Sign-ups are limited per client: each comes from a client of its own
+  // unless a test names one.
   Response sign_up(const std::string& email, const std::string& password = "password123",
-                   const std::string& name = "Test User") {
-    return call_json("POST", "/api/auth/register",
-                     {{"name", name}, {"email", email}, {"password", password}});
+                   const std::string& name = "Test User", std::string client = "") {
+    if (client.empty()) {
+      const int n = next_client++;
+      client = "10." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
+               std::to_string(n % 256);
+    }
+    return call_json("POST", "/api/auth/register", {{"name", name}, {"email", email}, {"password", password}},
+                     "", client);
   }
 
-  Response sign_in(const std::string& email, const std::string& password = "password123") {
-    return call_json("POST", "/api/auth/login", {{"email", email}, {"password", password}});
+  Response sign_in(const std::string& email, const std::string& password = "password123",
+                   const std::string& client = kClient) {
+    return call_json("POST", "/api/auth/login", {{"email", email}, {"password", password}}, "", client);
+  }
+
+  // The administrator is made the way an operator makes it; then signed in.
+  std::string admin_account(const std::string& password = "password123") {
+    const auto made = backend->put_administrator(password);
+    EXPECT_TRUE(made.ok) << made.error;
+    auto l = sign_in(made.email, password);
+    EXPECT_EQ(l.status, 200) << l.body;
+    return json::parse(l.body).value("token", "");
   }
 
   std::string account(const std::string& email, const std::string& password = "password123") {
@@ -91,7 +118,9 @@ class Backend_ : public ::testing::Test {
     return std::stoll(c->query(sql).at(0).at(0).value_or("-1"));
   }
 
+  static constexpr const char* kClient = "203.0.113.1";
   TestDatabase db;
+  std::atomic<int> next_client{1};
   std::atomic<std::int64_t> now{kStart};
   std::unique_ptr<Backend> backend;
 };
@@ -110,7 +139,7 @@ struct Step {
 
 TEST_F(Backend_, ContractTable) {
   std::map<std::string, std::string> tokens;
-  tokens["admin"] = account(kDefaultAdminEmail);
+  tokens["admin"] = admin_account();
   tokens["alice"] = account("alice@example.com");
   tokens["stale"] = json::parse(sign_in("alice@example.com").body)["token"];
   ASSERT_EQ(call("POST", "/api/auth/logout", std::nullopt, tokens["stale"]).status, 200);
@@ -307,47 +336,187 @@ TEST_F(Backend_, AGoogleAccountHasNoPasswordThatSignsIn) {
     EXPECT_EQ(r.status, 401) << password;
     EXPECT_EQ(r.body, unknown.body);
   }
-  const json users = json::parse(call("GET", "/api/admin/users", std::nullopt, account(kDefaultAdminEmail)).body);
+  const json users = json::parse(call("GET", "/api/admin/users", std::nullopt, admin_account()).body);
   ASSERT_EQ(users.size(), 2u);
   EXPECT_EQ(users[0]["sign_in"], "google");
 }
 
-TEST_F(Backend_, TenFailuresWithinFifteenMinutesThrottleTheAccount) {
+// Failures of one address from one client back off, then stop until the end of
+// the 15-minute window; every Retry-After is exact to the second.
+TEST_F(Backend_, FailuresFromOneClientBackOffThenStop) {
   ASSERT_EQ(sign_up("ivy@example.com").status, 201);
-  ASSERT_EQ(sign_up("other@example.com").status, 201);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(sign_in("ivy@example.com", "wrong-password").status, 401) << i;
-    now += 60;  // ten failures over nine minutes
+  const std::string stranger = "198.51.100.66";
+  struct Row {
+    int failures;  // failures so far
+    int retry;     // Retry-After of the next attempt right away; 0: it is let through
+  };
+  // Five free failures, then 2 s doubled per failure, then the window's end.
+  const std::vector<Row> table = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2},
+                                  {6, 4}, {7, 8}, {8, 16}, {9, 32}, {10, -1}};
+  const std::int64_t window_start = now;
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.failures);
+    ASSERT_EQ(sign_in("ivy@example.com", "wrong-password", stranger).status, 401);
+    if (row.retry == 0) continue;
+    const Response next = sign_in("IVY@example.com", "password123", stranger);
+    ASSERT_EQ(next.status, 429) << "even the right password waits";
+    const int retry = std::stoi(header_of(next, "Retry-After"));
+    if (row.retry > 0) {
+      EXPECT_EQ(retry, row.retry);
+    } else {
+      EXPECT_EQ(retry, window_start + 15 * 60 - now);
+    }
+    // A second early, still refused; then exactly on time, let through.
+    now += retry - 1;
+    EXPECT_EQ(sign_in("ivy@example.com", "password123", stranger).status, 429);
+    now += 1;
+    if (row.retry < 0) {
+      EXPECT_EQ(sign_in("ivy@example.com", "password123", stranger).status, 200);
+    }
   }
-  // The right password does not get through, in any letter case.
-  Response r = sign_in("IVY@example.com");
-  EXPECT_EQ(r.status, 429);
-  EXPECT_TRUE(json::parse(r.body).contains("error"));
-  const int retry = std::stoi(header_of(r, "Retry-After"));
-  EXPECT_GT(retry, 0);
-  EXPECT_LE(retry, 15 * 60);
-  // Other accounts are not affected.
-  EXPECT_EQ(sign_in("other@example.com").status, 200);
-  // Once the oldest failure leaves the window, one attempt is allowed again.
-  now += retry - 1;
-  EXPECT_EQ(sign_in("ivy@example.com").status, 429);
-  now += 1;
-  EXPECT_EQ(sign_in("ivy@example.com").status, 200);
-  // A success clears the count: nine new failures do not throttle.
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(sign_in("ivy@example.com", "nope-nope").status, 401);
-  EXPECT_EQ(sign_in("ivy@example.com").status, 200);
 }
 
-TEST_F(Backend_, FailuresOlderThanTheWindowDoNotCount) {
-  ASSERT_EQ(sign_up("jack@example.com").status, 201);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(sign_in("jack@example.com", "wrong-password").status, 401);
-  now += 15 * 60;
-  EXPECT_EQ(sign_in("jack@example.com", "wrong-password").status, 401);
-  EXPECT_EQ(sign_in("jack@example.com").status, 200);
+TEST_F(Backend_, TheOwnerSignsInFromElsewhereDuringAStrangersFailures) {
+  ASSERT_EQ(sign_up("owner@example.com").status, 201);
+  for (int i = 0; i < 12; ++i) sign_in("owner@example.com", "guess-" + std::to_string(i), "198.51.100.7");
+  EXPECT_EQ(sign_in("owner@example.com", "password123", "198.51.100.7").status, 429);
+  EXPECT_EQ(sign_in("owner@example.com", "password123", "192.0.2.10").status, 200);
+  // The same holds over IPv6, where a client is its /64 network.
+  for (int i = 0; i < 12; ++i) sign_in("owner@example.com", "guess-" + std::to_string(i), "2001:db8:1:2::5");
+  EXPECT_EQ(sign_in("owner@example.com", "password123", "2001:db8:1:2:ffff::9").status, 429);
+  EXPECT_EQ(sign_in("owner@example.com", "password123", "2001:db8:1:3::5").status, 200);
+}
+
+// Past 50 failures for one address from everywhere, a client that has failed
+// for it is refused at once; a client that has not (the owner) still gets in.
+TEST_F(Backend_, ManyClientsFailingForOneAddressAreEachStopped) {
+  ASSERT_EQ(sign_up("target@example.com").status, 201);
+  auto client = [](int i) { return "198.18." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(sign_in("target@example.com", "wrong-password", client(i)).status, 401);
+  EXPECT_EQ(sign_in("target@example.com", "wrong-password", client(3)).status, 429);
+  EXPECT_EQ(sign_in("target@example.com", "wrong-password", client(60)).status, 401);
+  EXPECT_EQ(sign_in("target@example.com", "wrong-password", client(60)).status, 429);
+  EXPECT_EQ(sign_in("target@example.com", "password123", client(99)).status, 200);
+}
+
+TEST_F(Backend_, SprayingFromOneClientIsSlowed) {
+  const std::string sprayer = "198.51.100.99";
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(sign_up("s" + std::to_string(i) + "@example.com").status, 201);
+  int tried = 0;
+  Response r;
+  // One guess per account: after ten failures the client backs off.
+  for (; tried < 30; ++tried) {
+    r = sign_in("s" + std::to_string(tried) + "@example.com", "Winter2026!", sprayer);
+    if (r.status != 401) break;
+  }
+  EXPECT_EQ(tried, 10);
+  ASSERT_EQ(r.status, 429);
+  EXPECT_EQ(header_of(r, "Retry-After"), "1");
+  // Each further failure doubles the wait.
+  now += 1;
+  EXPECT_EQ(sign_in("s20@example.com", "Winter2026!", sprayer).status, 401);
+  EXPECT_EQ(header_of(sign_in("s21@example.com", "Winter2026!", sprayer), "Retry-After"), "2");
+  // Others on other networks are not slowed.
+  EXPECT_EQ(sign_in("s29@example.com", "password123", "192.0.2.44").status, 200);
+}
+
+TEST_F(Backend_, SignUpsAndSignInsAreLimitedPerClient) {
+  const std::string farm = "198.51.100.200";
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(sign_up("farm" + std::to_string(i) + "@example.com", "password123", "F", farm).status, 201) << i;
+  }
+  Response r = sign_up("farm20@example.com", "password123", "F", farm);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(header_of(r, "Retry-After"), "3600");
+  EXPECT_EQ(sign_up("elsewhere@example.com", "password123", "F", "192.0.2.1").status, 201);
+  now += 3600;
+  EXPECT_EQ(sign_up("farm20@example.com", "password123", "F", farm).status, 201);
+
+  // At most 100 sign-ins per client in 15 minutes, successful or not.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(sign_in("farm1@example.com", "password123", farm).status, 200) << i;
+  r = sign_in("farm1@example.com", "password123", farm);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(header_of(r, "Retry-After"), "900");
+  EXPECT_EQ(sign_in("farm1@example.com", "password123", "192.0.2.2").status, 200);
+}
+
+// The check and the count are one step, also between two backends sharing one
+// database (two servers behind a load balancer).
+TEST_F(Backend_, AParallelBurstNeverExceedsTheLimit) {
+  ASSERT_EQ(sign_up("burst@example.com").status, 201);
+  std::string error;
+  Options o = test_options(db.url());
+  o.clock = [this] { return now.load(); };
+  o.argon2_memory_kib = 1024;
+  o.argon2_iterations = 1;
+  auto second = Backend::open(o, &error);
+  ASSERT_NE(second, nullptr) << error;
+  constexpr int kThreads = 60;
+  std::barrier start(kThreads);
+  std::atomic<int> tried{0}, refused{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      Request req{"POST", "/api/auth/login", {{"Content-Type", "application/json"}},
+                  R"({"email":"burst@example.com","password":"wrong-password"})", "198.51.100.5"};
+      start.arrive_and_wait();
+      const int st = (i % 2 ? *second : *backend).handle(req).status;
+      (st == 401 ? tried : st == 429 ? refused : other)++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(tried, 10);
+  EXPECT_GE(tried, 1);
+  EXPECT_EQ(tried + refused, kThreads);
+  EXPECT_EQ(other, 0);
+  // The same for sign-ups from one client.
+  std::barrier start2(kThreads);
+  std::atomic<int> created{0};
+  threads.clear();
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      Request req{"POST", "/api/auth/register", {{"Content-Type", "application/json"}},
+                  json{{"name", "x"}, {"email", "b" + std::to_string(i) + "@example.com"}, {"password", "password123"}}
+                      .dump(),
+                  "198.51.100.6"};
+      start2.arrive_and_wait();
+      if ((i % 2 ? *second : *backend).handle(req).status == 201) ++created;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(created, 20);
+}
+
+// Behind a reverse proxy every peer is the proxy: its X-Forwarded-For names
+// the client, so one stranger's failures do not stop everybody.
+TEST_F(Backend_, ClientsBehindATrustedProxyAreToldApart) {
+  ASSERT_EQ(sign_up("proxied@example.com").status, 201);
+  auto via = [&](const std::string& peer, const std::string& forwarded, const std::string& password) {
+    Request req{"POST", "/api/auth/login", {{"Content-Type", "application/json"}},
+                json{{"email", "proxied@example.com"}, {"password", password}}.dump(), peer};
+    if (!forwarded.empty()) req.headers.emplace_back("X-Forwarded-For", forwarded);
+    return backend->handle(req).status;
+  };
+  for (int i = 0; i < 12; ++i) via("127.0.0.1", "198.51.100.1", "wrong-password");
+  EXPECT_EQ(via("127.0.0.1", "198.51.100.1", "password123"), 429);
+  // The right-most address that is not a proxy counts; whatever the client
+  // itself put in front of it does not.
+  EXPECT_EQ(via("127.0.0.1", "198.51.100.1, 192.0.2.5", "password123"), 200);
+  EXPECT_EQ(via("::1", "203.0.113.50, 198.51.100.1, 127.0.0.1", "password123"), 429);
+  // A peer that is no proxy cannot pick its own client address.
+  for (int i = 0; i < 12; ++i) via("192.0.2.99", std::to_string(i) + ".1.1.1", "wrong-password");
+  EXPECT_EQ(via("192.0.2.99", "192.0.2.200", "password123"), 429);
+  // A proxy named in the options is looked through as well.
+  backend.reset();
+  Options o = test_options(db.url());
+  o.clock = [this] { return now.load(); };
+  o.trusted_proxies = {"192.0.2.99"};
+  backend = Backend::open(o);
+  EXPECT_EQ(via("192.0.2.99", "192.0.2.200", "password123"), 200);
 }
 
 TEST_F(Backend_, UnknownAddressesAreThrottledLikeAccounts) {
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(sign_in("ghost@example.com", "guess-guess").status, 401);
+  for (int i = 0; i < 10; ++i) sign_in("ghost@example.com", "guess-guess");
   EXPECT_EQ(sign_in("ghost@example.com", "guess-guess").status, 429);
 }
 
@@ -363,16 +532,18 @@ TEST_F(Backend_, AddressesWithControlCharactersMatchNoAccount) {
   EXPECT_EQ(sign_in("nul@example.com").status, 200);
 }
 
-TEST_F(Backend_, SignInSweepsExpiredSessionsAndOldFailures) {
+TEST_F(Backend_, SignInSweepsExpiredSessionsAndOldThrottleCounts) {
   const std::string old_token = account("sweep@example.com");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sign_in("gone@example.com", "wrong-password").status, 401);
   now += 90 * kDay;
   ASSERT_EQ(sign_up("fresh@example.com").status, 201);
+  const std::int64_t before = count("SELECT COUNT(*) FROM auth_throttle");
   EXPECT_EQ(sign_in("fresh@example.com", "wrong-password").status, 401);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM login_failures"), 1);
+  // Only the buckets this failure touched are left (the new sign-up's among them).
+  EXPECT_EQ(count("SELECT COUNT(*) FROM auth_throttle WHERE window_end <= " + std::to_string(now.load())), 0);
+  EXPECT_LT(count("SELECT COUNT(*) FROM auth_throttle"), before + 4);
   EXPECT_EQ(sign_in("fresh@example.com").status, 200);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1) << "only the new session is left";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM login_failures"), 0);
   EXPECT_EQ(call("GET", "/api/vault/keys", std::nullopt, old_token).status, 401);
 }
 
@@ -380,8 +551,7 @@ TEST_F(Backend_, SignInSweepsExpiredSessionsAndOldFailures) {
 
 TEST_F(Backend_, ProductCostIsArgon2idAtLeastOwaspMinimum) {
   backend.reset();
-  Options o;
-  o.database = db.url();
+  Options o = test_options(db.url());
   EXPECT_GE(o.argon2_memory_kib, 19456u);
   EXPECT_GE(o.argon2_iterations, 2u);
   EXPECT_GE(o.argon2_lanes, 1u);
@@ -407,26 +577,99 @@ TEST_F(Backend_, EqualPasswordsGetDifferentSalts) {
 
 // --- administrator --------------------------------------------------------------
 
-TEST_F(Backend_, AdministratorAddressIgnoresCaseAndCanBeConfigured) {
-  ASSERT_EQ(sign_up("Admin@MoonBrick.Video").status, 201);
-  EXPECT_EQ(json::parse(sign_in("admin@moonbrick.video").body)["role"], "admin");
+TEST_F(Backend_, SigningUpWithTheAdministratorAddressIsRefused) {
+  for (const std::string email : {"admin@moonbrick.video", "Admin@MoonBrick.Video"}) {
+    const Response r = sign_up(email);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_NE(json::parse(r.body)["error"].get<std::string>().find("moonbrick_server admin"), std::string::npos);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 0);
+  EXPECT_EQ(sign_in(kDefaultAdminEmail).status, 401);
+}
 
+TEST_F(Backend_, TheOperatorCreatesAndResetsTheAdministrator) {
+  auto made = backend->put_administrator("first pass phrase");
+  ASSERT_TRUE(made.ok) << made.error;
+  EXPECT_TRUE(made.created);
+  EXPECT_EQ(made.email, kDefaultAdminEmail);
+  const auto first = json::parse(sign_in("ADMIN@moonbrick.video", "first pass phrase").body);
+  EXPECT_EQ(first["role"], "admin");
+  const std::string token = first["token"];
+  EXPECT_EQ(call("GET", "/api/admin/stats", std::nullopt, token).status, 200);
+
+  // A reset changes the password and signs the account out everywhere.
+  made = backend->put_administrator("second pass phrase");
+  ASSERT_TRUE(made.ok) << made.error;
+  EXPECT_FALSE(made.created);
+  EXPECT_EQ(call("GET", "/api/admin/stats", std::nullopt, token).status, 401);
+  EXPECT_EQ(sign_in(kDefaultAdminEmail, "first pass phrase").status, 401);
+  EXPECT_EQ(sign_in(kDefaultAdminEmail, "second pass phrase").status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 1);
+
+  // Too short a password changes nothing.
+  made = backend->put_administrator("short");
+  EXPECT_FALSE(made.ok);
+  EXPECT_FALSE(made.error.empty());
+  EXPECT_EQ(sign_in(kDefaultAdminEmail, "second pass phrase").status, 200);
+}
+
+// A stranger who claimed the address before sign-up was closed loses it at
+// the operator's reset: new password, administrator role, no sessions left.
+TEST_F(Backend_, AResetTakesBackAnAddressAStrangerClaimed) {
+  open("", kTestKey);
+  backend.reset();
+  {
+    Options o = test_options(db.url());
+    o.admin_by_sign_up = true;  // how sign-up behaved before
+    o.clock = [this] { return now.load(); };
+    o.argon2_memory_kib = 1024;
+    o.argon2_iterations = 1;
+    backend = Backend::open(o);
+  }
+  ASSERT_EQ(sign_up(kDefaultAdminEmail, "strangers-password").status, 201);
+  const std::string stranger = json::parse(sign_in(kDefaultAdminEmail, "strangers-password").body)["token"];
+  open();
+  ASSERT_TRUE(backend->put_administrator("operators-password").ok);
+  EXPECT_EQ(call("GET", "/api/admin/users", std::nullopt, stranger).status, 401);
+  EXPECT_EQ(sign_in(kDefaultAdminEmail, "strangers-password").status, 401);
+  EXPECT_EQ(json::parse(sign_in(kDefaultAdminEmail, "operators-password").body)["role"], "admin");
+}
+
+TEST_F(Backend_, AdministratorAddressIgnoresCaseAndCanBeConfigured) {
   open("Boss@Example.com");
-  ASSERT_EQ(sign_up("boss@example.COM").status, 201);
+  EXPECT_EQ(sign_up("boss@example.COM").status, 403);
+  const auto made = backend->put_administrator("password123");
+  ASSERT_TRUE(made.ok);
+  EXPECT_EQ(made.email, "Boss@Example.com");
   EXPECT_EQ(json::parse(sign_in("boss@example.com").body)["role"], "admin");
   // The default address is just an address once another is configured.
-  ASSERT_EQ(sign_up("admin2@moonbrick.video").status, 201);
-  EXPECT_EQ(json::parse(sign_in("admin2@moonbrick.video").body)["role"], "creator");
+  ASSERT_EQ(sign_up("admin@moonbrick.video").status, 201);
+  EXPECT_EQ(json::parse(sign_in("admin@moonbrick.video").body)["role"], "creator");
 
   ::setenv("ADMIN_EMAIL", "env-admin@example.com", 1);
   open();
   ::unsetenv("ADMIN_EMAIL");
-  ASSERT_EQ(sign_up("ENV-admin@example.com").status, 201);
-  EXPECT_EQ(json::parse(sign_in("env-admin@example.com").body)["role"], "admin");
+  EXPECT_EQ(sign_up("ENV-admin@example.com").status, 403);
+  EXPECT_EQ(backend->put_administrator("password123").email, "env-admin@example.com");
+}
+
+// The desktop's in-process backend serves one local user: there the first
+// account with the administrator address is the administrator.
+TEST_F(Backend_, WhereSignUpMayClaimItTheFirstAccountIsAdministrator) {
+  backend.reset();
+  Options o = test_options(db.url());
+  o.admin_by_sign_up = true;
+  o.argon2_memory_kib = 1024;
+  o.argon2_iterations = 1;
+  backend = Backend::open(o);
+  ASSERT_NE(backend, nullptr);
+  ASSERT_EQ(sign_up("Admin@MoonBrick.Video").status, 201);
+  EXPECT_EQ(json::parse(sign_in("admin@moonbrick.video").body)["role"], "admin");
+  EXPECT_EQ(sign_up("admin@moonbrick.video").status, 409);
 }
 
 TEST_F(Backend_, AdminFiguresAndDirectory) {
-  const std::string admin = account(kDefaultAdminEmail);
+  const std::string admin = admin_account();
   const std::string a = account("m1@example.com");
   const std::string b = account("m2@example.com");
   account("m3@example.com");
@@ -470,7 +713,7 @@ TEST_F(Backend_, AccessMatrix) {
       {"anonymous", ""},
       {"creator", account("n1@example.com")},
       {"other", account("n2@example.com")},
-      {"admin", account(kDefaultAdminEmail)},
+      {"admin", admin_account()},
   };
   struct Row {
     std::string method, path;
@@ -739,32 +982,180 @@ TEST_F(Backend_, ReopeningKeepsDataAndSchemaVersion) {
   open();
   open();
   EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, token).body)["youtube_key"], "AAAA");
-  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 3);
+  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 4);
 }
 
-TEST_F(Backend_, AnOlderSchemaIsUpgradedAtOpen) {
-  const std::string token = account("v1@example.com");
+// The schema as the previous release left it (versions 1 and 2), verbatim.
+std::string release_schema(bool postgres) {
+  std::string sql = R"sql(
+CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL);
+INSERT INTO schema_migrations (version, applied_at) VALUES (1, 1700000000), (2, 1700000000);
+CREATE TABLE users (
+  id {ID}, pid TEXT NOT NULL UNIQUE, email TEXT NOT NULL, name TEXT NOT NULL,
+  password_hash TEXT NOT NULL, role TEXT NOT NULL, is_verified INTEGER NOT NULL DEFAULT 0,
+  created_at {INT} NOT NULL);
+CREATE UNIQUE INDEX users_email_ci ON users (lower(email));
+CREATE TABLE sessions (
+  token_hash TEXT PRIMARY KEY, user_id {INT} NOT NULL REFERENCES users (id) ON DELETE CASCADE,
+  created_at {INT} NOT NULL, expires_at {INT} NOT NULL);
+CREATE INDEX sessions_user ON sessions (user_id);
+CREATE INDEX sessions_expiry ON sessions (expires_at);
+CREATE TABLE vault_keys (
+  user_id {INT} PRIMARY KEY REFERENCES users (id) ON DELETE CASCADE,
+  youtube_key TEXT NOT NULL DEFAULT '', gemini_key TEXT NOT NULL DEFAULT '',
+  deepseek_key TEXT NOT NULL DEFAULT '', updated_at {INT} NOT NULL);
+CREATE TABLE login_failures (email_key TEXT NOT NULL, at {INT} NOT NULL);
+CREATE INDEX login_failures_email ON login_failures (email_key, at);
+CREATE INDEX login_failures_at ON login_failures (at);
+)sql";
+  auto put = [&](const std::string& from, const std::string& to) {
+    for (auto at = sql.find(from); at != std::string::npos; at = sql.find(from, at)) sql.replace(at, from.size(), to);
+  };
+  put("{ID}", postgres ? "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY" : "INTEGER PRIMARY KEY");
+  put("{INT}", postgres ? "BIGINT" : "INTEGER");
+  return sql;
+}
+
+// The raw bytes of every file of a SQLite database (main file and WAL).
+std::string sqlite_bytes(const std::string& dir) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::FILE* f = std::fopen(e.path().c_str(), "rb");
+    if (!f) continue;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
+    std::fclose(f);
+  }
+  return all;
+}
+
+TEST_F(Backend_, ADatabaseOfThePreviousReleaseIsUpgradedInPlaceAtOpen) {
   backend.reset();
+  const std::string sealed_a = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8=";
+  const std::string sealed_b = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIj";
+  std::string pid_a, pid_b;
+  // Start from nothing, then write a database as the previous release wrote it.
+  if (db.is_postgres()) {
+    db.connect()->exec_script("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+  } else {
+    for (const auto& e : std::filesystem::directory_iterator(db.dir())) std::filesystem::remove(e.path());
+  }
   {
-    // Roll the file back to version 1.
     auto c = db.connect();
-    c->exec_script("DROP TABLE oauth_flows");
-    c->exec_script("DROP INDEX users_google_id");
-    c->exec_script("ALTER TABLE users DROP COLUMN google_id");
-    c->exec_script("DROP INDEX login_failures_at");
-    c->query("DELETE FROM schema_migrations WHERE version >= 2");
+    c->exec_script(release_schema(db.is_postgres()));
+    const std::string hash = crypto::hash_password("password123", {1024, 1, 1});
+    pid_a = crypto::uuid_v4();
+    pid_b = crypto::uuid_v4();
+    c->query("INSERT INTO users (pid, email, name, password_hash, role, is_verified, created_at)"
+             " VALUES ($1, 'old-a@example.com', 'A', $2, 'creator', 0, 1700000000),"
+             " ($3, 'old-b@example.com', 'B', $2, 'creator', 0, 1700000000)",
+             {pid_a, hash, pid_b});
+    c->query("INSERT INTO vault_keys (user_id, youtube_key, gemini_key, deepseek_key, updated_at)"
+             " SELECT id, $1, '', $2, 1700000000 FROM users WHERE email = 'old-a@example.com'",
+             {sealed_a, sealed_b});
+    c->query("INSERT INTO vault_keys (user_id, youtube_key, gemini_key, deepseek_key, updated_at)"
+             " SELECT id, '', $1, '', 1700000000 FROM users WHERE email = 'old-b@example.com'",
+             {sealed_b});
+    c->query("INSERT INTO login_failures (email_key, at) VALUES ('x@example.com', 1700000000)");
   }
   open();
-  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_flows"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE google_id IS NULL"), 1);
+  EXPECT_EQ(count("SELECT MAX(version) FROM schema_migrations"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE google_id IS NULL"), 2);
+  {
+    auto c = db.connect();
+    for (const auto& row : c->query("SELECT youtube_key, gemini_key, deepseek_key FROM vault_keys")) {
+      for (const auto& v : row) {
+        const std::string value = v.value_or("");
+        EXPECT_TRUE(value.empty() || value.rfind("mbv1.", 0) == 0) << value;
+        EXPECT_EQ(value.find(sealed_a), std::string::npos);
+        EXPECT_EQ(value.find(sealed_b), std::string::npos);
+      }
+    }
+  }
+  // The old accounts sign in and read exactly what they had stored.
+  const std::string ta = json::parse(sign_in("old-a@example.com").body).value("token", "");
+  const std::string tb = json::parse(sign_in("old-b@example.com").body).value("token", "");
+  EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, ta).body),
+            (json{{"youtube_key", sealed_a}, {"gemini_key", ""}, {"deepseek_key", sealed_b}}));
+  EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, tb).body),
+            (json{{"youtube_key", ""}, {"gemini_key", sealed_b}, {"deepseek_key", ""}}));
+  // Opening again changes nothing more.
+  open();
+  EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, ta).body)["youtube_key"], sealed_a);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schema_migrations"), 4);
+}
+
+TEST_F(Backend_, SealedKeysAreEncryptedAtRestAndBoundToTheirOwner) {
+  const std::string a = account("rest-a@example.com");
+  const std::string b = account("rest-b@example.com");
+  const std::string sealed = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8=";
+  const json saved{{"youtube_key", sealed}, {"gemini_key", "AAAA"}, {"deepseek_key", nullptr}};
+  ASSERT_EQ(call_json("POST", "/api/vault/keys", saved, a).status, 200);
+  EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, a).body),
+            (json{{"youtube_key", sealed}, {"gemini_key", "AAAA"}, {"deepseek_key", ""}}));
+  if (!db.is_postgres()) {
+    const std::string bytes = sqlite_bytes(db.dir());
+    EXPECT_EQ(bytes.find(sealed), std::string::npos) << "the sealed text is in the database file";
+    EXPECT_EQ(bytes.find(sealed.substr(0, 16)), std::string::npos);
+  }
   auto c = db.connect();
-  const std::string has_index =
-      db.is_postgres() ? "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'login_failures_at'"
-                       : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'login_failures_at'";
-  EXPECT_EQ(c->query(has_index).at(0).at(0), "1");
-  EXPECT_EQ(call("GET", "/api/vault/keys", std::nullopt, token).status, 200);
+  const auto stored = c->query("SELECT youtube_key, gemini_key FROM vault_keys").at(0);
+  EXPECT_EQ(stored[0].value_or("").rfind("mbv1.", 0), 0u);
+  // A fresh nonce per write: the same value saved again is stored differently.
+  ASSERT_EQ(call_json("POST", "/api/vault/keys", {{"youtube_key", sealed}}, a).status, 200);
+  EXPECT_NE(c->query("SELECT youtube_key FROM vault_keys").at(0)[0], stored[0]);
+
+  // A value copied into another account's row, or another column, opens as nothing.
+  ASSERT_EQ(call_json("POST", "/api/vault/keys", {{"youtube_key", "BBBB"}}, b).status, 200);
+  c->query("UPDATE vault_keys SET youtube_key = (SELECT youtube_key FROM vault_keys v"
+           " JOIN users u ON u.id = v.user_id WHERE u.email = 'rest-a@example.com')"
+           " WHERE user_id = (SELECT id FROM users WHERE email = 'rest-b@example.com')");
+  c->query("UPDATE vault_keys SET deepseek_key = gemini_key"
+           " WHERE user_id = (SELECT id FROM users WHERE email = 'rest-a@example.com')");
+  ::testing::internal::CaptureStderr();
+  const auto b_view = json::parse(call("GET", "/api/vault/keys", std::nullopt, b).body);
+  const auto a_view = json::parse(call("GET", "/api/vault/keys", std::nullopt, a).body);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(b_view["youtube_key"], "");
+  EXPECT_EQ(a_view, (json{{"youtube_key", sealed}, {"gemini_key", "AAAA"}, {"deepseek_key", ""}}));
+  EXPECT_NE(log.find("youtube_key of account"), std::string::npos) << log;
+  EXPECT_NE(log.find("deepseek_key of account"), std::string::npos) << log;
+}
+
+// A database copied without its key: the server (strict) refuses to open it;
+// the desktop (lenient) opens it, says why in the log, and answers no key.
+TEST_F(Backend_, ADatabaseWithoutItsKeyYieldsNoKey) {
+  const std::string a = account("copied@example.com");
+  const std::string sealed = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8=";
+  ASSERT_EQ(call_json("POST", "/api/vault/keys", {{"youtube_key", sealed}}, a).status, 200);
+  backend.reset();
+  const std::string other_key(32, '\x11');
+  std::string error;
+  Options strict = test_options(db.url());
+  strict.at_rest_key = other_key;
+  EXPECT_EQ(Backend::open(strict, &error), nullptr);
+  EXPECT_NE(error.find("at-rest key does not match"), std::string::npos) << error;
+  for (const std::string bad : {"", "short"}) {
+    strict.at_rest_key = bad;
+    EXPECT_EQ(Backend::open(strict, &error), nullptr);
+    EXPECT_NE(error.find("at-rest key"), std::string::npos) << error;
+  }
+
+  ::testing::internal::CaptureStderr();
+  Options lenient = test_options(db.url());
+  lenient.at_rest_key = other_key;
+  lenient.strict_at_rest_key = false;
+  lenient.clock = [this] { return now.load(); };
+  backend = Backend::open(lenient, &error);
+  ASSERT_NE(backend, nullptr) << error;
+  const auto view = json::parse(call("GET", "/api/vault/keys", std::nullopt, a).body);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(view, (json{{"youtube_key", ""}, {"gemini_key", ""}, {"deepseek_key", ""}}));
+  EXPECT_NE(log.find("copied without its key"), std::string::npos) << log;
+  // With its own key the database still gives everything back.
+  open();
+  EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, a).body)["youtube_key"], sealed);
 }
 
 TEST_F(Backend_, RefusesADatabaseFromANewerVersion) {
@@ -773,8 +1164,7 @@ TEST_F(Backend_, RefusesADatabaseFromANewerVersion) {
     auto c = db.connect();
     c->query("INSERT INTO schema_migrations (version, applied_at) VALUES (999, 0)");
   }
-  Options o;
-  o.database = db.url();
+  Options o = test_options(db.url());
   std::string error;
   EXPECT_EQ(Backend::open(o, &error), nullptr);
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
@@ -785,8 +1175,7 @@ TEST(BackendOpen, RefusesUnknownOrUnreachableDatabases) {
                                 "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2"}) {
     SCOPED_TRACE(url);
     std::string error;
-    Options o;
-    o.database = url;
+    Options o = test_options(url);
     EXPECT_EQ(Backend::open(o, &error), nullptr);
     EXPECT_FALSE(error.empty());
   }
@@ -810,8 +1199,7 @@ TEST(BackendOpen, AFileThatIsNotADatabaseLeavesNoDescriptorOpen) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
   };
-  Options o;
-  o.database = "sqlite:" + path;
+  Options o = test_options("sqlite:" + path);
   const std::size_t before = open_descriptors();
   for (int i = 0; i < 20; ++i) {
     std::string error;
@@ -835,16 +1223,14 @@ TEST(BackendOpen, ErrorsNeverQuoteThePassword) {
        }) {
     SCOPED_TRACE(url);
     std::string error;
-    Options o;
-    o.database = url;
+    Options o = test_options(url);
     EXPECT_EQ(Backend::open(o, &error), nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find("Zq7"), std::string::npos) << error;
   }
   // The rest of a quoted URL stays, so the operator can still see what is wrong.
   std::string error;
-  Options o;
-  o.database = "postgresql://postgres:postgres@[::1/postgres";
+  Options o = test_options("postgresql://postgres:postgres@[::1/postgres");
   EXPECT_EQ(Backend::open(o, &error), nullptr);
   EXPECT_NE(error.find("\"postgresql://postgres:***@[::1/postgres\""), std::string::npos) << error;
 }

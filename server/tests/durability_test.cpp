@@ -63,10 +63,24 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
   std::atomic<std::int64_t> next_value{1}, last_acked_value{0};
   constexpr int kKills = 20;
 
+  // What the previous round acknowledged; the value is encrypted at rest, so
+  // it is read back through the next server, which does not change it.
+  std::int64_t expect_at_least = 0, expect_below = 0;
+  auto check_value = [&](int port, int round) {
+    if (expect_at_least == 0) return;
+    const Answer a = request(port, "GET", "/api/vault/keys", std::nullopt, "", token);
+    ASSERT_EQ(a.status, 200) << "round " << round;
+    const std::string stored = json::parse(a.body).value("youtube_key", "");
+    ASSERT_EQ(stored.rfind("AAAA", 0), 0u) << "round " << round << ": " << stored;
+    const std::int64_t v = std::stoll(stored.substr(4));
+    EXPECT_GE(v, expect_at_least) << "round " << round;
+    EXPECT_LT(v, expect_below);
+  };
   for (int round = 0; round < kKills; ++round) {
     ChildServer server(args);
     ASSERT_TRUE(server.ready()) << "restart " << round << " failed:\n" << server.log();
     const int port = server.port();
+    check_value(port, round);
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     for (int t = 0; t < 2; ++t) {
@@ -103,12 +117,10 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
 
     // Straight after the crash, before any server touches the file again.
     ASSERT_EQ(sql(file, "PRAGMA integrity_check").at(0).at(0), "ok") << "round " << round;
-    const auto stored = sql(file, "SELECT youtube_key FROM vault_keys");
     if (last_acked_value > 0) {
-      ASSERT_EQ(stored.size(), 1u);
-      const std::int64_t v = std::stoll(stored[0][0].substr(4));
-      EXPECT_GE(v, last_acked_value.load()) << "round " << round;
-      EXPECT_LT(v, next_value.load());
+      ASSERT_EQ(sql(file, "SELECT COUNT(*) FROM vault_keys").at(0).at(0), "1");
+      expect_at_least = last_acked_value.load();
+      expect_below = next_value.load();
     }
   }
 
@@ -128,6 +140,7 @@ TEST(Durability, AcknowledgedWritesSurviveSigkill) {
   // The file still opens for a fresh server, with the writer's session intact.
   ChildServer last(args);
   ASSERT_TRUE(last.ready()) << last.log();
+  check_value(last.port(), kKills);
   EXPECT_EQ(post(last.port(), "/api/vault/keys", R"({"gemini_key":"BBBB"})", token), 200);
   EXPECT_EQ(last.stop(SIGTERM), 0);
   std::filesystem::remove_all(dir);

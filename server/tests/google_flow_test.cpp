@@ -202,6 +202,7 @@ class GoogleFlow : public ::testing::Test {
     o.argon2_memory_kib = 1024;
     o.argon2_iterations = 1;
     o.google = {kClientId, kClientSecret, provider.issuer, ""};
+    o.at_rest_key = std::string(32, 'k');
     std::string error;
     auto b = Backend::open(o, &error);
     EXPECT_NE(b, nullptr) << error;
@@ -456,6 +457,7 @@ TEST(GoogleProviderAddress, UnreachableOrCleartextProvidersGiveTheFixedError) {
     o.argon2_memory_kib = 1024;
     o.argon2_iterations = 1;
     o.google = {kClientId, kClientSecret, issuer, "http://app.example/auth/callback"};
+    o.at_rest_key = std::string(32, 'k');
     std::string error;
     auto backend = Backend::open(o, &error);
     ASSERT_NE(backend, nullptr) << error;

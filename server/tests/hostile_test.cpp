@@ -576,12 +576,45 @@ TEST_F(Hostile, LogLinesEscapeControlBytesAndTimeEachRequest) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(POST /api/health 400 ([0-9.]+)ms\n)"))) << log;
   EXPECT_LT(std::stod(m[1]), 1000.0) << "the idle time before the request was counted";
-  // Every line is one request: method, path, status, duration.
+  // Every line is one request: method, path, status, duration; besides the
+  // server's own start-up notices, which name it.
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
+    if (line.rfind("moonbrick_server: ", 0) == 0) continue;
     EXPECT_TRUE(std::regex_match(line, std::regex(R"([A-Z-]+ \S+ [0-9]{3} [0-9.]+ms)"))) << line;
   }
+}
+
+}  // namespace
+}  // namespace moonbrick::testing
+
+namespace moonbrick::testing {
+namespace {
+
+TEST(HostileCommandLine, LimitsAndHostNamesAreCheckedAtStart) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--allow-host", ""}, "--allow-host wants a host name"},
+      {{"--allow-host", "evil.example/x"}, "--allow-host wants a host name"},
+      {{"--max-connections", "0"}, "--max-connections wants a positive number"},
+      {{"--max-connections", "many"}, "--max-connections wants a positive number"},
+      {{"--header-timeout", "0"}, "--header-timeout wants a number of seconds"},
+      {{"--body-timeout", "-1"}, "--body-timeout wants a number of seconds"},
+      {{"--idle-timeout", "soon"}, "--idle-timeout wants a number of seconds"},
+      {{"--idle-timeout"}, "needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::string err;
+    EXPECT_EQ(ChildServer::run(c.args, &err), 2);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+  std::string out;
+  EXPECT_EQ(ChildServer::run({"--help"}, &out), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #if MOONBRICK_HAVE_ASSETS
@@ -302,7 +304,7 @@ TEST(ServerCommandLine, RefusesBadArgumentsAndUnusableDatabases) {
       {{"--listen"}, 2, "needs a value"},
       {{"--bogus"}, 2, "unknown argument"},
       {{"--listen", "127.0.0.1:0", "--database", "mysql://x"}, 1, "cannot open the database"},
-      {{"--listen", "127.0.0.1:0", "--database", "sqlite:/proc/forbidden/x.db"}, 1, "cannot open the database"},
+      {{"--listen", "127.0.0.1:0", "--database", "sqlite:/proc/forbidden/x.db"}, 1, "/proc/forbidden"},
       {{"--listen", "256.1.1.1:0", "--database", "sqlite:" + dir.path() + "/a.db"}, 1, "cannot listen"},
   };
   for (const auto& c : cases) {
@@ -346,15 +348,198 @@ TEST(ServerCommandLine, DefaultDatabaseLivesUnderXdgDataHome) {
 
 TEST(ServerCommandLine, AdminEmailComesFromTheEnvironment) {
   TempDir dir;
-  ChildServer server({"--database", "sqlite:" + dir.path() + "/a.db"}, {{"ADMIN_EMAIL", "Chief@Example.com"}});
+  const std::vector<std::string> db = {"--database", "sqlite:" + dir.path() + "/a.db"};
+  std::vector<std::string> admin = {"admin"};
+  admin.insert(admin.end(), db.begin(), db.end());
+  std::string err;
+  ASSERT_EQ(ChildServer::run(admin, &err, {{"ADMIN_EMAIL", "Chief@Example.com"}}, "password123\n"), 0) << err;
+  ChildServer server(db, {{"ADMIN_EMAIL", "Chief@Example.com"}});
   ASSERT_TRUE(server.ready());
-  ASSERT_EQ(request(server.port(), "POST", "/api/auth/register", sign_up_body("chief@example.com")).status, 201);
+  EXPECT_EQ(request(server.port(), "POST", "/api/auth/register", sign_up_body("chief@example.COM")).status, 403);
   const Answer a = request(server.port(), "POST", "/api/auth/login", login_body("CHIEF@example.com"));
   EXPECT_EQ(json::parse(a.body)["role"], "admin");
   const Answer stats = request(server.port(), "GET", "/api/admin/stats", std::nullopt, "",
                                json::parse(a.body)["token"]);
   EXPECT_EQ(stats.status, 200);
   EXPECT_EQ(json::parse(stats.body)["database"], "SQLite");
+}
+
+// --- administrator bootstrap ----------------------------------------------------------
+
+TEST(ServerAdministrator, OnlyTheOperatorCreatesOrResetsIt) {
+  TempDir dir;
+  const std::string database = "sqlite:" + dir.path() + "/a.db";
+  std::string err;
+  {
+    ChildServer server({"--database", database});
+    ASSERT_TRUE(server.ready());
+    const Answer refused =
+        request(server.port(), "POST", "/api/auth/register", sign_up_body("admin@moonbrick.video"));
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("moonbrick_server admin"), std::string::npos);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+  EXPECT_EQ(sql(dir.path() + "/a.db", "SELECT COUNT(*) FROM users")[0][0], "0");
+
+  // Nothing on standard input, or too short a password: nothing is made.
+  EXPECT_EQ(ChildServer::run({"admin", "--database", database}, &err, {}, ""), 2);
+  EXPECT_NE(err.find("no password on standard input"), std::string::npos) << err;
+  EXPECT_EQ(ChildServer::run({"admin", "--database", database}, &err, {}, "short\n"), 1);
+  EXPECT_NE(err.find("8 to 1024 characters"), std::string::npos) << err;
+  EXPECT_EQ(sql(dir.path() + "/a.db", "SELECT COUNT(*) FROM users")[0][0], "0");
+
+  ASSERT_EQ(ChildServer::run({"admin", "--database", database}, &err, {}, "first pass phrase\n"), 0) << err;
+  ChildServer server({"--database", database});
+  ASSERT_TRUE(server.ready());
+  const Answer first = request(server.port(), "POST", "/api/auth/login", login_body("admin@moonbrick.video", "first pass phrase"));
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(json::parse(first.body)["role"], "admin");
+  const std::string token = json::parse(first.body)["token"];
+  EXPECT_EQ(request(server.port(), "GET", "/api/admin/users", std::nullopt, "", token).status, 200);
+
+  // A reset while the server runs: the old password and its sessions stop working.
+  ASSERT_EQ(ChildServer::run({"admin", "--database", database}, &err, {}, "second pass phrase\r\n"), 0) << err;
+  EXPECT_EQ(request(server.port(), "GET", "/api/admin/users", std::nullopt, "", token).status, 401);
+  EXPECT_EQ(request(server.port(), "POST", "/api/auth/login", login_body("admin@moonbrick.video", "first pass phrase")).status, 401);
+  EXPECT_EQ(request(server.port(), "POST", "/api/auth/login", login_body("admin@moonbrick.video", "second pass phrase")).status, 200);
+
+  std::string help;
+  EXPECT_EQ(ChildServer::run({"--listen"}, &help), 2);
+  EXPECT_EQ(ChildServer::run({"--bogus"}, &help), 2);
+  EXPECT_NE(help.find("moonbrick_server admin"), std::string::npos) << help;
+  EXPECT_NE(help.find("--key-file"), std::string::npos) << help;
+}
+
+// --- at-rest encryption and private files ------------------------------------------------
+
+std::string file_bytes(const std::string& dir) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::FILE* f = std::fopen(e.path().c_str(), "rb");
+    if (!f) continue;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
+    std::fclose(f);
+  }
+  return all;
+}
+
+constexpr const char* kSealed = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8=";
+
+// Signs up, saves a sealed key and reads it back; the keys as answered.
+json save_and_read(int port, const std::string& email) {
+  EXPECT_EQ(request(port, "POST", "/api/auth/register", sign_up_body(email)).status, 201);
+  const std::string token = json::parse(request(port, "POST", "/api/auth/login", login_body(email)).body)["token"];
+  EXPECT_EQ(request(port, "POST", "/api/vault/keys",
+                    json{{"youtube_key", kSealed}, {"gemini_key", nullptr}, {"deepseek_key", "AAAA"}}.dump(),
+                    "application/json", token)
+                .status,
+            200);
+  return json::parse(request(port, "GET", "/api/vault/keys", std::nullopt, "", token).body);
+}
+
+TEST(ServerAtRest, EveryFileIsPrivateAndNoSealedKeyIsInTheDatabase) {
+  const mode_t saved = ::umask(022);
+  TempDir dir;
+  const std::string state = dir.path() + "/state";  // created by the server
+  const std::string database = "sqlite:" + state + "/m.db";
+  {
+    ChildServer server({"--database", database});
+    ASSERT_TRUE(server.ready()) << server.log();
+    EXPECT_EQ(save_and_read(server.port(), "files@example.com"),
+              (json{{"youtube_key", kSealed}, {"gemini_key", ""}, {"deepseek_key", "AAAA"}}));
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+  {
+    // A restart reads everything back with the key file it made.
+    ChildServer server({"--database", database});
+    ASSERT_TRUE(server.ready()) << server.log();
+    const std::string token = json::parse(request(server.port(), "POST", "/api/auth/login", login_body("files@example.com")).body)["token"];
+    EXPECT_EQ(json::parse(request(server.port(), "GET", "/api/vault/keys", std::nullopt, "", token).body)["youtube_key"], kSealed);
+    const std::string bytes = file_bytes(state);
+    EXPECT_EQ(bytes.find(kSealed), std::string::npos) << "a sealed key is readable in the database files";
+    EXPECT_EQ(bytes.find("AAAA"), std::string::npos);
+    // Every file the server made is its owner's alone, the journal included.
+    std::set<std::string> seen;
+    for (const auto& e : std::filesystem::directory_iterator(state)) {
+      struct stat st {};
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      seen.insert(e.path().filename());
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    }
+    EXPECT_TRUE(seen.count("m.db") && seen.count("m.db-wal") && seen.count("at-rest.key")) << seen.size();
+    struct stat st {};
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // A database an older version left world-readable is narrowed at start.
+  const std::string old_file = dir.path() + "/old.db";
+  std::fclose(std::fopen(old_file.c_str(), "w"));  // an empty file is an empty database
+  ::chmod(old_file.c_str(), 0644);
+  ChildServer server({"--database", "sqlite:" + old_file});
+  ASSERT_TRUE(server.ready());
+  struct stat st {};
+  ASSERT_EQ(::stat(old_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(saved);
+}
+
+TEST(ServerAtRest, ACopiedDatabaseWithoutItsKeyIsAStartUpError) {
+  TempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string copy = dir.path() + "/copy";
+  std::filesystem::create_directories(copy);
+  {
+    ChildServer server({"--database", "sqlite:" + home + "/m.db"});
+    ASSERT_TRUE(server.ready()) << server.log();
+    save_and_read(server.port(), "copied@example.com");
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+  std::filesystem::copy_file(home + "/m.db", copy + "/m.db");
+  std::string err;
+  // No key file beside the copy: refused, and no new key file is left there.
+  EXPECT_EQ(ChildServer::run({"--listen", "127.0.0.1:0", "--database", "sqlite:" + copy + "/m.db"}, &err), 1);
+  EXPECT_NE(err.find("is missing"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(copy + "/at-rest.key"));
+  // Another key: refused, and the file is left as it was.
+  const std::string other = dir.path() + "/other.key";
+  {
+    std::FILE* f = std::fopen(other.c_str(), "w");
+    std::fputs("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(ChildServer::run({"--listen", "127.0.0.1:0", "--database", "sqlite:" + copy + "/m.db", "--key-file", other}, &err), 1);
+  EXPECT_NE(err.find("holds another key"), std::string::npos) << err;
+  EXPECT_TRUE(std::filesystem::exists(other));
+  // Not a key at all.
+  const std::string junk = dir.path() + "/junk.key";
+  { std::FILE* f = std::fopen(junk.c_str(), "w"); std::fputs("not a key\n", f); std::fclose(f); }
+  EXPECT_EQ(ChildServer::run({"--listen", "127.0.0.1:0", "--database", "sqlite:" + copy + "/m.db", "--key-file", junk}, &err), 1);
+  EXPECT_NE(err.find("does not hold a key"), std::string::npos) << err;
+  // With its own key (named in the environment) the copy opens and answers.
+  ChildServer server({"--database", "sqlite:" + copy + "/m.db"}, {{"MOONBRICK_KEY_FILE", home + "/at-rest.key"}});
+  ASSERT_TRUE(server.ready()) << server.log();
+  const std::string token = json::parse(request(server.port(), "POST", "/api/auth/login", login_body("copied@example.com")).body)["token"];
+  EXPECT_EQ(json::parse(request(server.port(), "GET", "/api/vault/keys", std::nullopt, "", token).body)["youtube_key"], kSealed);
+}
+
+// The HTTP layer hands the backend the client's address: a stranger's
+// failures stop the stranger, not the owner on another address.
+TEST_F(Server_, ThrottlingTellsClientsApart) {
+  ASSERT_EQ(request(port, "POST", "/api/auth/register", sign_up_body("owner@example.com")).status, 201);
+  int status = 0;
+  std::thread stranger([&] {
+    t_source_address = "127.0.0.2";
+    for (int i = 0; i < 12; ++i) status = request(port, "POST", "/api/auth/login", login_body("owner@example.com", "guess-guess")).status;
+  });
+  stranger.join();
+  EXPECT_EQ(status, 429);
+  std::thread owner([&] {
+    t_source_address = "127.0.0.3";
+    status = request(port, "POST", "/api/auth/login", login_body("owner@example.com")).status;
+  });
+  owner.join();
+  EXPECT_EQ(status, 200);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // moonbrick_server with --database postgresql://...: the same HTTP answers as
 // with SQLite, and a clean stop. Runs in the PostgreSQL suite (label "postgres").
 #include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,19 +19,23 @@ using nlohmann::json;
 
 TEST(PostgresServer, ServesAccountsKeysAndAdminFigures) {
   TestDatabase db;
-  ChildServer server({"--database", db.url()});
+  char dir[] = "/tmp/moonbrick-pg-key-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string key_file = std::string(dir) + "/at-rest.key";
+  std::string err;
+  ASSERT_EQ(ChildServer::run({"admin", "--database", db.url(), "--key-file", key_file}, &err, {},
+                             "password123\n"),
+            0)
+      << err;
+  ChildServer server({"--database", db.url(), "--key-file", key_file});
   ASSERT_TRUE(server.ready()) << server.log();
   const int port = server.port();
 
   const std::string creds = R"({"email":"admin@moonbrick.video","password":"password123"})";
-  ASSERT_EQ(request(port, "POST", "/api/auth/register",
-                    R"({"name":"Admin","email":"admin@moonbrick.video","password":"password123"})")
-                .status,
-            201);
   EXPECT_EQ(request(port, "POST", "/api/auth/register",
                     R"({"name":"Again","email":"ADMIN@moonbrick.video","password":"password123"})")
                 .status,
-            409);
+            403);
   const Answer login = request(port, "POST", "/api/auth/login", creds);
   ASSERT_EQ(login.status, 200);
   const json who = json::parse(login.body);
@@ -59,15 +66,20 @@ TEST(PostgresServer, ServesAccountsKeysAndAdminFigures) {
   auto c = db.connect();
   EXPECT_EQ(c->query("SELECT COUNT(*) FROM users").at(0).at(0), "1");
   EXPECT_EQ(c->query("SELECT COUNT(*) FROM sessions").at(0).at(0), "0");
+  // The key is nowhere in the database, only in its file.
+  EXPECT_EQ(c->query("SELECT youtube_key FROM vault_keys").at(0).at(0).value_or("").rfind("mbv1.", 0), 0u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PostgresServer, UnreachableServerIsAStartupError) {
   std::string err;
   EXPECT_EQ(ChildServer::run({"--listen", "127.0.0.1:0", "--database",
-                              "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2"},
+                              "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2", "--key-file",
+                             "/tmp/moonbrick-pg-unreachable.key"},
                              &err),
             1);
   EXPECT_NE(err.find("cannot open the database"), std::string::npos) << err;
+  ::unlink("/tmp/moonbrick-pg-unreachable.key");
 }
 
 }  // namespace

@@ -24,8 +24,21 @@ struct Answer {
   }
 };
 
+// The loopback address this thread's requests come from ("127.0.0.2" ...);
+// empty: the kernel's choice (127.0.0.1). Lets a test play several clients.
+inline thread_local std::string t_source_address;
+
 inline int connect_to(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!t_source_address.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, t_source_address.c_str(), &from.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -6,7 +6,7 @@
 // Nothing here raises to its caller: backend failures come back as false or null.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { browserStorage } from '@/lib/browserStorage'
+import { browserSessionStorage, browserStorage } from '@/lib/browserStorage'
 import {
   DEFAULT_ADMIN_EMAIL,
   isAdminUser,
@@ -47,14 +47,6 @@ export interface AuthEnvironment {
 async function vaultFromModule(): Promise<VaultHooks | null> {
   const { useVaultStore } = await import('./vault')
   return useVaultStore()
-}
-
-function browserSessionStorage(): Storage | null {
-  try {
-    return globalThis.sessionStorage ?? null
-  } catch {
-    return null
-  }
 }
 
 const defaultEnvironment: AuthEnvironment = {

@@ -64,6 +64,30 @@ struct Options {
   std::uint32_t argon2_iterations = 2;
   std::uint32_t argon2_lanes = 1;
   GoogleOptions google{};
+  // The 32-byte at-rest key: every sealed key is encrypted with it before it is
+  // written and decrypted when it is answered. It is kept outside the database
+  // (the server's key file, the desktop's keyring); open() refuses to run without one.
+  std::string at_rest_key{};
+  // When the database's keys were written under another at-rest key: true (the
+  // server) refuses to open, so a wrong or lost key file is a start-up error
+  // rather than keys silently answered as empty; false (the desktop) opens,
+  // logs why, and answers the keys that do not open as empty.
+  bool strict_at_rest_key = true;
+  // Whether a sign-up with the administrator address creates the administrator.
+  // The server refuses it (the operator creates the account on the server
+  // machine with put_administrator); the desktop's one local user may claim it.
+  bool admin_by_sign_up = false;
+  // Reverse proxies whose X-Forwarded-For names the real client (exact
+  // addresses), besides loopback addresses, which are always looked through.
+  std::vector<std::string> trusted_proxies{};
+};
+
+// What put_administrator did, or why it could not.
+struct AdminAccountResult {
+  bool ok = false;
+  bool created = false;  // a new account; false: an existing one was reset
+  std::string email;     // the administrator address
+  std::string error;     // for the operator when !ok
 };
 
 // Request bodies larger than this many bytes are refused with 413.
@@ -79,6 +103,10 @@ class Backend {
   virtual Response handle(const Request& request) = 0;
   // "SQLite" or "PostgreSQL": the engine behind this backend.
   virtual std::string database_engine() const = 0;
+  // Creates the administrator account (the configured address) with this
+  // password, or, when the address has an account, gives it this password and
+  // the administrator role and ends all its sessions.
+  virtual AdminAccountResult put_administrator(const std::string& password) = 0;
 };
 
 // The built-in default administrator address, shared with the web UI.
