@@ -104,6 +104,25 @@ describe('signing up and in', () => {
     await page.waitForURL((url) => url.pathname === '/admin')
     await expect.poll(() => page.getByRole('link', { name: '👑 Admin Command' }).count()).toBe(1)
     await expect.poll(() => page.getByTestId('role-pill').textContent()).toContain('👑 Superadmin')
+
+    // At the desktop window's smallest width the administrator's bar still fits on one line:
+    // no link wraps and nothing runs past the bar; the account button names the role there.
+    const bar = async () =>
+      page.evaluate(() => {
+        const links = [...document.querySelectorAll<HTMLElement>('[data-testid="main-links"] > a')]
+        const nav = document.querySelector<HTMLElement>('[data-testid="navbar"] nav')!
+        return {
+          wrapped: links.filter((a) => a.getBoundingClientRect().height > 28).map((a) => a.textContent!.trim()),
+          overflows: nav.scrollWidth > nav.clientWidth,
+        }
+      })
+    await page.setViewportSize({ width: 1024, height: 720 })
+    expect(await bar()).toEqual({ wrapped: [], overflows: false })
+    expect(await page.getByTestId('role-pill').isVisible()).toBe(false)
+    expect(await page.getByTestId('account-name').isVisible()).toBe(true)
+    await page.setViewportSize({ width: 1280, height: 840 })
+    expect(await bar()).toEqual({ wrapped: [], overflows: false })
+    expect(await page.getByTestId('role-pill').isVisible()).toBe(true)
   })
 
   it('says so when the server offers no Google sign-in', async () => {
