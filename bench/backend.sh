@@ -4,7 +4,8 @@
 #   - authenticated GET and POST /api/vault/keys (sealed keys encrypted at rest)
 #     against the same server's GET /api/health (req/s and p99; goal: keys >= 0.5
 #     x health), and with BASELINE_SERVER=<an older moonbrick_server> against that
-#     server's figures (goal: within 10%),
+#     server's figures (goal: within 10%), and the share of the at-rest work in
+#     each vault call measured in process,
 #   - sign-ins per second against the Argon2id bound (cores / median hash time).
 # Medians of RUNS runs of DURATION each. Prints figures, asserts nothing.
 set -euo pipefail
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 bin=${BUILD_DIR:-build}/bin
 runs=${RUNS:-5}
 duration=${DURATION:-3s}
-for b in moonbrick_server moonbrick_hash_timer; do
+for b in moonbrick_server moonbrick_hash_timer moonbrick_vault_at_rest_bench; do
   if [[ ! -x $bin/$b ]]; then
     echo "backend: $bin/$b is missing; run \`make build\` first" >&2
     exit 1
@@ -68,11 +69,19 @@ write_keys_scripts() {
   cat >"$work/keys.lua" <<LUA
 wrk.headers["Authorization"] = "Bearer $token"
 LUA
+  # Every save carries new sealed text, as a user's save does: SQLite skips
+  # writing a row whose bytes did not change, which would time no write at all.
   cat >"$work/keys-post.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Authorization"] = "Bearer $token"
 wrk.headers["Content-Type"] = "application/json"
-wrk.body = '$vault_body'
+local n = 0
+request = function()
+  n = n + 1
+  local sealed = string.format("%08d", n) .. string.sub("$sealed", 9)
+  wrk.body = '{"youtube_key":"' .. sealed .. '","gemini_key":"' .. sealed .. '","deepseek_key":"' .. sealed .. '"}'
+  return wrk.format()
+end
 LUA
 }
 write_keys_scripts
@@ -144,6 +153,9 @@ if [[ -n ${BASELINE_SERVER:-} ]]; then
   origin=$current_origin port=$current_port token=$current_token
   write_keys_scripts
 fi
+
+echo "-- at-rest encryption of the vault, in process (no HTTP, one thread)"
+"$bin/moonbrick_vault_at_rest_bench" "${VAULT_ITERATIONS:-5000}"
 
 echo "-- sign-in (Argon2id m=19456 KiB, t=2, p=1)"
 # Each sign-in run is paired with a hash timing taken just before it. Two

@@ -3,6 +3,7 @@
 // channel. YouTube and Gemini are answered by the test from recorded answers;
 // nothing leaves the machine.
 import { describe, expect, it } from 'vitest'
+import quotaExceeded from '../tests/fixtures/youtube/error-quota-exceeded.json'
 import type { BrowserContext, Page, Route } from 'playwright-core'
 import type { Harness } from './harness'
 import { createAccount, seedSignIn } from './support/accounts'
@@ -94,7 +95,7 @@ async function answerOutside(route: Route): Promise<void> {
     return json(route, 200, { candidates: [{ content: { parts: [{ text: GEMINI_TEXT }], role: 'model' }, finishReason: 'STOP' }] })
   }
   // Every other request (the dashboard's own audits) is refused as over quota.
-  return json(route, 403, { error: { code: 403, message: 'The request cannot be completed because you have exceeded your quota.', errors: [{ reason: 'quotaExceeded' }] } })
+  return json(route, 403, quotaExceeded)
 }
 
 async function openDashboard(): Promise<void> {

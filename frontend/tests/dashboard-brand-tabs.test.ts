@@ -117,6 +117,10 @@ describe('DashboardBrandDnaTab', () => {
     expect(role('extract-button').text()).toBe('Extract Brand DNA')
     expect(role('profile-chip').text()).toBe('Live Extracted')
     expect(role('avatar').attributes('src')).toBe('https://img.test/a.jpg')
+    // An avatar that cannot load gives way to the person icon.
+    await role('avatar').trigger('error')
+    expect(role('avatar').exists()).toBe(false)
+    expect(role('avatar-placeholder').exists()).toBe(true)
     expect(role('channel-title').text()).toBe('Pixel Forge')
     expect(role('subscribers').text()).toBe('(45K Subs)')
     expect(role('channel-handle').text()).toBe('@pixelforge')

@@ -147,7 +147,7 @@ describe('DashboardOutlierExplorer', () => {
     )
   })
 
-  it('draws badges, counts, dates and lazy thumbnails', () => {
+  it('draws badges, counts, dates and lazy thumbnails', async () => {
     wrapper = mount(DashboardOutlierExplorer, { props: { videos: list }, global })
     const cards = wrapper.findAll('[data-testid="outlier-card"]')
     const badge = (i: number) => cards[i]!.find('[data-testid="multiplier-badge"]')
@@ -164,6 +164,12 @@ describe('DashboardOutlierExplorer', () => {
     expect(img.attributes('loading')).toBe('lazy')
     expect(img.attributes('alt')).toBe('Thumbnail for Mild')
     expect(cards[0]!.find('[data-testid="card-title"]').attributes('title')).toBe('Super')
+
+    // A thumbnail that cannot load (outside hosts may be out of reach) gives way to the placeholder.
+    await img.trigger('error')
+    const mild = wrapper.findAll('[data-testid="outlier-card"]')[2]!
+    expect(mild.find('img').exists()).toBe(false)
+    expect(mild.find('[role="img"]').attributes('aria-label')).toBe('Thumbnail for Mild')
   })
 
   it('opens the studio with the video and emits the brief request', async () => {

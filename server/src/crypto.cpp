@@ -104,10 +104,19 @@ constexpr std::size_t kTagBytes = 16;
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherCtx new_ctx() {
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!ctx) throw std::runtime_error("cannot allocate a cipher context");
-  return ctx;
+// The cipher is looked up once (OpenSSL would otherwise fetch it again at every
+// initialisation), and each thread keeps one context, reset before each use:
+// the vault answers decrypt three values per call.
+const EVP_CIPHER* chacha20_poly1305() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  if (cipher == nullptr) throw std::runtime_error("ChaCha20-Poly1305 is not available");
+  return cipher;
+}
+
+EVP_CIPHER_CTX* thread_ctx() {
+  thread_local CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!ctx || EVP_CIPHER_CTX_reset(ctx.get()) != 1) throw std::runtime_error("cannot prepare a cipher context");
+  return ctx.get();
 }
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -119,13 +128,13 @@ std::string aead_seal(std::string_view key, std::string_view plain, std::string_
   std::string out = random_bytes(kNonceBytes);
   out.resize(kNonceBytes + plain.size() + kTagBytes);
   auto* cipher = reinterpret_cast<unsigned char*>(out.data()) + kNonceBytes;
-  auto ctx = new_ctx();
+  EVP_CIPHER_CTX* ctx = thread_ctx();
   int n = 0;
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, bytes_of(key), bytes_of(out)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes_of(associated), static_cast<int>(associated.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), cipher, &n, bytes_of(plain), static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), cipher + n, &n) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagBytes, cipher + plain.size()) != 1) {
+  if (EVP_EncryptInit_ex(ctx, chacha20_poly1305(), nullptr, bytes_of(key), bytes_of(out)) != 1 ||
+      EVP_EncryptUpdate(ctx, nullptr, &n, bytes_of(associated), static_cast<int>(associated.size())) != 1 ||
+      EVP_EncryptUpdate(ctx, cipher, &n, bytes_of(plain), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx, cipher + n, &n) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagBytes, cipher + plain.size()) != 1) {
     throw std::runtime_error("ChaCha20-Poly1305 encryption failed");
   }
   return out;
@@ -138,15 +147,15 @@ bool aead_open(std::string_view key, std::string_view sealed, std::string_view a
   const std::size_t length = sealed.size() - kNonceBytes - kTagBytes;
   std::string out(length, '\0');
   std::string tag(sealed.substr(kNonceBytes + length));
-  auto ctx = new_ctx();
+  EVP_CIPHER_CTX* ctx = thread_ctx();
   int n = 0;
   auto* dest = reinterpret_cast<unsigned char*>(out.data());
   const bool ok =
-      EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, bytes_of(key), bytes_of(sealed)) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes_of(associated), static_cast<int>(associated.size())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), dest, &n, bytes_of(sealed.substr(kNonceBytes)), static_cast<int>(length)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), dest + n, &n) == 1;
+      EVP_DecryptInit_ex(ctx, chacha20_poly1305(), nullptr, bytes_of(key), bytes_of(sealed)) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &n, bytes_of(associated), static_cast<int>(associated.size())) == 1 &&
+      EVP_DecryptUpdate(ctx, dest, &n, bytes_of(sealed.substr(kNonceBytes)), static_cast<int>(length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, dest + n, &n) == 1;
   if (!ok) return false;
   *plain = std::move(out);
   return true;

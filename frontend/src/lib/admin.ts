@@ -4,6 +4,7 @@
  * Nothing here touches Vue, the DOM or storage, so each rule is tested as a
  * plain function.
  */
+import { isRecord } from './jsonValue'
 
 /** The account figures of GET /api/admin/stats. */
 export interface AdminStats {
@@ -29,10 +30,6 @@ export interface AdminUser {
 /** What the cards show before the backend has answered. */
 export function initialAdminStats(): AdminStats {
   return { total_users: 1, verified_users: 1, total_vault_keys: 1 }
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 function isCount(value: unknown): value is number {

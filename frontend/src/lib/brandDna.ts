@@ -18,6 +18,7 @@ import {
   youtubeRequestUrl,
   type QueryPair,
 } from './youtube'
+import { member } from './jsonValue'
 
 /** The four script voice tones, in the order every view lists them. */
 export const VOICE_TONES = [
@@ -239,10 +240,6 @@ export function brandDnaPrompt(title: string, handle: string, description: strin
     '   - "description": string (1 concise sentence explaining the competitor outlier angle)',
     ')',
   ].join('\n')
-}
-
-function member(value: unknown, name: string): unknown {
-  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>)[name] : undefined
 }
 
 function nonEmptyText(value: unknown): string | undefined {

@@ -5,6 +5,7 @@
 //   const answer = await requestGeminiText(prompt, geminiKey)   // undefined: non-success
 //   const span = answer === undefined ? undefined : extractJsonSpan(answer)
 //   const parsed: unknown = span === undefined ? undefined : JSON.parse(span)
+import { member } from './jsonValue'
 
 /** The outside world of the generative calls, replaceable by tests. */
 export interface GenerativeEnvironment {
@@ -27,11 +28,6 @@ export function setGenerativeEnvironment(overrides: Partial<GenerativeEnvironmen
 
 export const GEMINI_TEXT_MODEL = 'gemini-1.5-flash'
 export const GEMINI_TEXT_PATH = `/v1beta/models/${GEMINI_TEXT_MODEL}:generateContent`
-
-function member(value: unknown, name: string | number): unknown {
-  if (typeof value !== 'object' || value === null) return undefined
-  return (value as Record<string | number, unknown>)[name]
-}
 
 /** The text request URL; the key is inserted as the vault holds it. */
 export function geminiTextUrl(geminiKey: string): string {

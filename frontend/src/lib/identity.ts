@@ -3,6 +3,7 @@
 // the navigation bar. Kept free of Vue so the rules are tested without mounting.
 
 import { DEFAULT_ADMIN_EMAIL } from './runtimeConfig'
+import { isRecord } from './jsonValue'
 
 /** The administrator address when the runtime configuration names none; the backend uses the same default. */
 export { DEFAULT_ADMIN_EMAIL }
@@ -22,10 +23,6 @@ export interface UserRecord {
   role?: string
   api_key?: string
   [field: string]: unknown
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 function text(value: unknown): string {
@@ -62,10 +59,10 @@ export function readSignInAnswer(
   fallback: { email: string; name: string },
   adminEmail: string,
 ): SignInAnswer | null {
-  if (!isObject(answer)) return null
+  if (!isRecord(answer)) return null
   const token = answer.token
   if (typeof token !== 'string' || token === '') return null
-  if (isObject(answer.user)) return { token, user: { ...answer.user } }
+  if (isRecord(answer.user)) return { token, user: { ...answer.user } }
 
   const user: UserRecord = {}
   if (answer.pid !== undefined) user.pid = answer.pid as string

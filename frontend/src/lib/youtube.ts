@@ -9,6 +9,7 @@
 //
 // The meter is owned by one run of an operation and only ever grows. It is
 // raised before the request leaves, so a request that fails still counts.
+import { member } from './jsonValue'
 
 /** The outside world of every YouTube request, replaceable by tests. */
 export interface YouTubeEnvironment {
@@ -88,10 +89,6 @@ export interface YouTubeFailure {
 }
 
 export type YouTubeAnswer = YouTubeSuccess | YouTubeFailure
-
-function member(value: unknown, name: string): unknown {
-  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>)[name] : undefined
-}
 
 function text(value: unknown): string {
   return typeof value === 'string' ? value : ''

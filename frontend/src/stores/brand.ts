@@ -14,6 +14,7 @@ import {
   type BrandProfile,
 } from '../lib/brandDna'
 import { recordUsage } from '../lib/usage'
+import { isRecord } from '../lib/jsonValue'
 
 export const BRAND_PROFILE_STORAGE_KEY = 'tarnix_brand_profile'
 export const BRAND_CACHE_STORAGE_KEY = 'tarnix_brand_cache'
@@ -54,10 +55,6 @@ export function setBrandEnvironment(overrides: Partial<BrandEnvironment> = {}): 
 export function brandCacheKey(handle: string): string {
   const trimmed = handle.trim()
   return (trimmed.startsWith('@') ? trimmed : `@${trimmed}`).toLowerCase()
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 // A stored profile from an older build may lack fields; the defaults fill them

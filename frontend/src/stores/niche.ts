@@ -16,6 +16,7 @@ import { buildDemoNicheReport, DEFAULT_RECENCY, fetchCompetitorScan, fetchKeywor
 import type { CacheSource, CacheStatus, FloppedVideoDiagnostic, GrowthBrief, NicheReport, VideoRecord } from '@/lib/nicheTypes'
 import { readSearchAllowance, recordUsage, type SearchAllowance } from '@/lib/usage'
 import { newQuotaMeter, type QuotaMeter } from '@/lib/youtube'
+import { isRecord } from '@/lib/jsonValue'
 
 export const NICHE_CACHE_STORAGE_KEY = 'moonbrick_niche_cache_v1'
 
@@ -106,10 +107,6 @@ export function diagnosticCacheKey(video: VideoRecord | string): string {
   return (raw || 'video').trim()
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-}
-
 type Entry = { timestamp: number }
 
 function freshEntries<T extends Entry>(
@@ -119,10 +116,10 @@ function freshEntries<T extends Entry>(
   wellFormed: (entry: Record<string, unknown>) => boolean,
 ): Record<string, T> {
   const fresh: Record<string, T> = {}
-  if (!isObject(stored)) return fresh
+  if (!isRecord(stored)) return fresh
   for (const [key, entry] of Object.entries(stored)) {
     // Entries that lost their shape are skipped: serving one would break the page.
-    if (!isObject(entry) || typeof entry.timestamp !== 'number' || !wellFormed(entry)) continue
+    if (!isRecord(entry) || typeof entry.timestamp !== 'number' || !wellFormed(entry)) continue
     if (now - entry.timestamp < lifetime) fresh[key] = entry as unknown as T
   }
   return fresh
@@ -182,15 +179,15 @@ export const useNicheStore = defineStore('niche', () => {
       const text = nicheEnvironment.storage()?.getItem(NICHE_CACHE_STORAGE_KEY)
       if (text == null) return
       const stored: unknown = JSON.parse(text)
-      if (!isObject(stored)) throw new TypeError('the stored niche cache is not an object')
+      if (!isRecord(stored)) throw new TypeError('the stored niche cache is not an object')
       const now = nicheEnvironment.now()
-      adopt(cachedReports.value, freshEntries<ReportEntry>(stored.reports, REPORT_LIFETIME_MS, now, (e) => isObject(e.report)))
+      adopt(cachedReports.value, freshEntries<ReportEntry>(stored.reports, REPORT_LIFETIME_MS, now, (e) => isRecord(e.report)))
       adopt(cachedChannelVideos.value, freshEntries<ChannelEntry>(stored.channels, CHANNEL_LIFETIME_MS, now, (e) => Array.isArray(e.videos)))
       adopt(
         cachedDiagnostics.value,
-        freshEntries<DiagnosticEntry>(stored.diagnostics, DIAGNOSTIC_LIFETIME_MS, now, (e) => isObject(e.diagnostic)),
+        freshEntries<DiagnosticEntry>(stored.diagnostics, DIAGNOSTIC_LIFETIME_MS, now, (e) => isRecord(e.diagnostic)),
       )
-      adopt(cachedGrowthBriefs.value, freshEntries<BriefEntry>(stored.briefs, BRIEF_LIFETIME_MS, now, (e) => isObject(e.brief)))
+      adopt(cachedGrowthBriefs.value, freshEntries<BriefEntry>(stored.briefs, BRIEF_LIFETIME_MS, now, (e) => isRecord(e.brief)))
     } catch (error) {
       nicheEnvironment.warn(CONSOLE_LOAD_FAILED, error)
     }
