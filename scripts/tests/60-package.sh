@@ -111,6 +111,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
   . "$root/etc/default/moonbrick-server"
   MOONBRICK_LISTEN="127.0.0.1:$port"
   MOONBRICK_DATABASE="${MOONBRICK_DATABASE//\/var\/lib\/moonbrick-server/$work/state}"
+  MOONBRICK_KEY_FILE="${MOONBRICK_KEY_FILE//\/var\/lib\/moonbrick-server/$work/state}"
   mkdir -p "$work/state"
   cmd=$(sed -n 's/^ExecStart=//p' "$unit")
   cmd=${cmd//\/usr\/bin\//$root/usr/bin/}
@@ -121,4 +122,12 @@ for _ in $(seq 100); do grep -q 'listening on' "$work/server.out" 2>/dev/null &&
 health=$(curl -fsS "http://127.0.0.1:$port/api/health") || { cat "$work/server.out"; fail "/api/health did not answer"; }
 echo "server: $health"
 [[ -f "$work/state/moonbrick.db" ]] || fail "the server did not put its database in the state directory"
+[[ "$(stat -c %a "$work/state/at-rest.key" 2>/dev/null)" == 600 ]] || fail "the at-rest key is not a 0600 file in the state directory"
+# The operator's administrator command, with the unit's database and key file.
+printf '%s\n' 'package test pass phrase' | ADMIN_EMAIL=ops@example.com MOONBRICK_KEY_FILE="$work/state/at-rest.key" \
+  "$root/usr/bin/moonbrick_server" admin --database "sqlite:$work/state/moonbrick.db" >"$work/admin.out" 2>&1 ||
+  { cat "$work/admin.out"; fail "moonbrick_server admin failed"; }
+login=$(curl -sS -H 'Content-Type: application/json' -H "Host: 127.0.0.1:$port" \
+  -d '{"email":"ops@example.com","password":"package test pass phrase"}' "http://127.0.0.1:$port/api/auth/login")
+[[ "$login" == *'"token"'* ]] || fail "the administrator made by the admin command cannot sign in: $login"
 echo "60-package: all checks passed"
