@@ -159,7 +159,13 @@ describe('thumbnail studio', () => {
     await keyedPage.getByRole('button', { name: 'Save Encrypted Keys to DB' }).click()
     await expect.poll(() => keyedPage.locator('[data-role="toast"]').textContent()).toBeTruthy()
 
+    // The report (and its studio buttons) may show before the dashboard has
+    // opened the stored keys; asking for concepts before that gets the local ones.
+    const keysLoaded = keyedPage.waitForResponse(
+      (r) => new URL(r.url()).pathname === '/api/vault/keys' && r.request().method() === 'GET' && r.ok(),
+    )
     await keyedPage.goto(stack.url('/dashboard'))
+    await keysLoaded
     await keyedPage.getByTestId('tab-discovery').click()
     await keyedPage.getByTestId('open-studio').first().click()
     const dialog = keyedPage.getByRole('dialog', { name: 'AI Thumbnail Studio' })
