@@ -80,6 +80,8 @@ async function signInWithKeys(context: BrowserContext): Promise<void> {
 const json = (route: Route, status: number, body: unknown) =>
   route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) })
 
+const PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='
+
 async function answerOutside(route: Route): Promise<void> {
   const url = route.request().url()
   outside.push(url)
@@ -110,6 +112,11 @@ answerGoogleInFreshPages(answerOutside, (fresh) => {
 
 describe('brand DNA tab', () => {
   it('extracts the channel from recorded answers, fills the profile and niches, and keeps them after a reload', async () => {
+    // The channel's avatar is a real picture here, so the profile shows it
+    // (an avatar that cannot load gives way to the placeholder).
+    await context.route('https://yt3.ggpht.com/**', (route) =>
+      route.fulfill({ status: 200, contentType: 'image/png', body: Buffer.from(PIXEL_PNG, 'base64') }),
+    )
     await signInWithKeys(context)
     await openDashboard()
     expect(await page.locator('[data-role="profile-empty"]').textContent()).toContain('No Channel DNA Extracted Yet')

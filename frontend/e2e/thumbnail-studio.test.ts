@@ -166,6 +166,8 @@ describe('thumbnail studio', () => {
     )
     await keyedPage.goto(stack.url('/dashboard'))
     await keysLoaded
+    // The navigation bar and the page each load the keys; both must have landed.
+    await keyedPage.waitForLoadState('networkidle')
     await keyedPage.getByTestId('tab-discovery').click()
     await keyedPage.getByTestId('open-studio').first().click()
     const dialog = keyedPage.getByRole('dialog', { name: 'AI Thumbnail Studio' })
