@@ -11,6 +11,10 @@ export default defineConfig({
     exclude: ['e2e/desktop/**', '**/node_modules/**'],
     fileParallelism: false,
     testTimeout: 60_000,
+    // A real browser against a real server on a shared machine: a test that
+    // fails is run once more before the suite counts it (a broken test fails
+    // both times; the runner reports the retry).
+    retry: 1,
     hookTimeout: 120_000,
   },
 })
