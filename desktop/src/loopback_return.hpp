@@ -1,7 +1,7 @@
 // The return leg of a Google sign-in in the desktop app. The consent page runs
 // in the system browser (providers refuse embedded web views), and a browser
 // cannot be sent back to the app's private scheme; so, as native apps do
-// (RFC 8252, section 7.3), the app listens on a free port of 127.0.0.1 for the
+// with a loopback redirect (RFC 8252), the app listens on a free port of 127.0.0.1 for the
 // one redirect that carries its sign-in's state, and hands the code to the
 // window.
 //

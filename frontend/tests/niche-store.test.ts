@@ -177,7 +177,7 @@ describe('getOrFetchNicheAudit', () => {
     expect(niche.auditCacheStatus).toEqual({ isCached: false, timestamp: now, ageSeconds: 0, ageFormatted: 'just now', source: 'fallback' })
     expect(niche.cachedReports['niche:ai automation:current-year']).toEqual({ report: live.report, timestamp: now, source: 'live' })
     expect(warn).toHaveBeenCalledWith(CONSOLE_AUDIT_NOTICE, expect.any(Error))
-    // The refused search still counts at the spec's rate, and the day's search allowance is marked used up.
+    // The refused search still counts its 100 units, and the day's search allowance is marked used up.
     expect(readDailyUsage().youtubeUnitsUsed).toBe(232)
     expect(readSearchAllowance()).toMatchObject({ searchCalls: 2, searchAllowanceExhausted: true, searchCallsLeft: 0 })
     expect(niche.searchAllowance.searchAllowanceExhausted).toBe(true)

@@ -20,7 +20,7 @@ struct Argon2Cost {
 // the source fails: a guessable token is worse than a refused request.
 std::string random_bytes(std::size_t n);
 
-// Base64url without padding (RFC 4648 section 5).
+// Base64url without padding (RFC 4648).
 std::string base64url(std::string_view bytes);
 
 // Lower-case hex of SHA-256(text).

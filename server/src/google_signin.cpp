@@ -52,8 +52,8 @@ std::optional<GoogleClient::Endpoints> GoogleClient::endpoints(std::int64_t now)
   }
   Endpoints e{text_field(doc, "issuer"), text_field(doc, "authorization_endpoint"),
               text_field(doc, "token_endpoint"), text_field(doc, "jwks_uri"), now};
-  // The document must speak for the issuer it was fetched from (OpenID
-  // Connect Discovery, section 4.3), and every endpoint must pass the same
+  // The document must speak for the issuer it was fetched from, as OpenID
+  // Connect Discovery requires, and every endpoint must pass the same
   // https rule as the discovery address itself.
   if (without_trailing_slash(e.issuer) != issuer || !https::url_allowed(e.authorization) ||
       !https::url_allowed(e.token) || !https::url_allowed(e.jwks)) {
