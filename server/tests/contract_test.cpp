@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "crypto.hpp"
+#include "sqlite_rows.hpp"
 #include "test_db.hpp"
 
 namespace moonbrick::backend {
@@ -1017,18 +1018,6 @@ CREATE INDEX login_failures_at ON login_failures (at);
   return sql;
 }
 
-// The raw bytes of every file of a SQLite database (main file and WAL).
-std::string sqlite_bytes(const std::string& dir) {
-  std::string all;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::FILE* f = std::fopen(e.path().c_str(), "rb");
-    if (!f) continue;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
-    std::fclose(f);
-  }
-  return all;
-}
 
 TEST_F(Backend_, ADatabaseOfThePreviousReleaseIsUpgradedInPlaceAtOpen) {
   backend.reset();
@@ -1095,7 +1084,7 @@ TEST_F(Backend_, SealedKeysAreEncryptedAtRestAndBoundToTheirOwner) {
   EXPECT_EQ(json::parse(call("GET", "/api/vault/keys", std::nullopt, a).body),
             (json{{"youtube_key", sealed}, {"gemini_key", "AAAA"}, {"deepseek_key", ""}}));
   if (!db.is_postgres()) {
-    const std::string bytes = sqlite_bytes(db.dir());
+    const std::string bytes = moonbrick::testing::directory_bytes(db.dir());
     EXPECT_EQ(bytes.find(sealed), std::string::npos) << "the sealed text is in the database file";
     EXPECT_EQ(bytes.find(sealed.substr(0, 16)), std::string::npos);
   }

@@ -412,17 +412,6 @@ TEST(ServerAdministrator, OnlyTheOperatorCreatesOrResetsIt) {
 
 // --- at-rest encryption and private files ------------------------------------------------
 
-std::string file_bytes(const std::string& dir) {
-  std::string all;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::FILE* f = std::fopen(e.path().c_str(), "rb");
-    if (!f) continue;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
-    std::fclose(f);
-  }
-  return all;
-}
 
 constexpr const char* kSealed = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8=";
 
@@ -456,7 +445,7 @@ TEST(ServerAtRest, EveryFileIsPrivateAndNoSealedKeyIsInTheDatabase) {
     ASSERT_TRUE(server.ready()) << server.log();
     const std::string token = json::parse(request(server.port(), "POST", "/api/auth/login", login_body("files@example.com")).body)["token"];
     EXPECT_EQ(json::parse(request(server.port(), "GET", "/api/vault/keys", std::nullopt, "", token).body)["youtube_key"], kSealed);
-    const std::string bytes = file_bytes(state);
+    const std::string bytes = moonbrick::testing::directory_bytes(state);
     EXPECT_EQ(bytes.find(kSealed), std::string::npos) << "a sealed key is readable in the database files";
     EXPECT_EQ(bytes.find("AAAA"), std::string::npos);
     // Every file the server made is its owner's alone, the journal included.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,20 @@ inline std::vector<std::vector<std::string>> sql(const std::string& file, const 
   sqlite3_finalize(st);
   sqlite3_close(db);
   return rows;
+}
+
+// The raw bytes of every file in a database directory (main file, WAL and
+// journal), for tests that look for what must never be stored in the clear.
+inline std::string directory_bytes(const std::string& dir) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::FILE* f = std::fopen(e.path().c_str(), "rb");
+    if (!f) continue;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
+    std::fclose(f);
+  }
+  return all;
 }
 
 }  // namespace moonbrick::testing
